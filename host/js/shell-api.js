@@ -1,0 +1,132 @@
+// The page's way to the host: the command bridge (`__SHELL_INTERNALS__`),
+// the service object (`__SHELL__`) and channels for streamed replies.
+// The host binds (bridgeKey, pageOrigin) and injects this into the top
+// frame before any page script. The key stays in this closure: frames can
+// reach the message handler but cannot forge a message without it.
+(bridgeKey, pageOrigin) => {
+  'use strict';
+  if (window.__SHELL_INTERNALS__) return;
+  const handler = window.webkit?.messageHandlers?.uvra;
+  if (!handler) return;
+  // Bound now, so later changes to the page's globals cannot intercept calls.
+  const post = handler.postMessage.bind(handler);
+  const fetchBytes = window.fetch.bind(window);
+  const bridgeUrl = 'ipc://localhost/';
+
+  const isBytes = (value) => value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  const messageOf = (reason) =>
+    typeof reason === 'string' ? reason : (reason && reason.message) || String(reason);
+
+  function checkCall(command, args) {
+    if (typeof command !== 'string' || command === '') {
+      return 'invoke: the command name must be a non-empty string';
+    }
+    if (args === null || typeof args !== 'object' || Array.isArray(args) || isBytes(args)) {
+      return `invoke: the arguments of ${command} must be an object`;
+    }
+    return null;
+  }
+
+  // Arguments travel as JSON: channels turn into their ids, and a value
+  // JSON cannot carry (a BigInt, a cycle) fails here, not in the host.
+  function encodeArgs(command, args) {
+    return JSON.parse(JSON.stringify(args, (key, value) => {
+      if (isBytes(value)) throw new TypeError(`binary argument "${key}" needs invokeWithBytes`);
+      return value;
+    }));
+  }
+
+  function invoke(command, args = {}) {
+    const fault = checkCall(command, args);
+    if (fault) return Promise.reject(fault);
+    let payload;
+    try {
+      payload = encodeArgs(command, args);
+    } catch (error) {
+      return Promise.reject(`invoke: the arguments of ${command} cannot be sent: ${messageOf(error)}`);
+    }
+    return post({ cmd: command, args: payload, key: bridgeKey }).then(
+      (value) => value,
+      (reason) => { throw messageOf(reason); },
+    );
+  }
+
+  // Bytes go by fetch to the bridge scheme, which carries them without a
+  // JSON detour. Answers come back as bytes or as JSON, by content type.
+  async function invokeWithBytes(command, args = {}, body = new Uint8Array(0)) {
+    const fault = checkCall(command, args) ||
+      (isBytes(body) ? null : `invoke: the body of ${command} must be bytes`);
+    if (fault) throw fault;
+    let payload;
+    try {
+      payload = JSON.stringify(encodeArgs(command, args));
+    } catch (error) {
+      throw `invoke: the arguments of ${command} cannot be sent: ${messageOf(error)}`;
+    }
+    let response;
+    try {
+      response = await fetchBytes(bridgeUrl + encodeURIComponent(command), {
+        method: 'POST',
+        body,
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'X-Shell-Key': bridgeKey,
+          'X-Shell-Args': encodeURIComponent(payload),
+        },
+      });
+    } catch (error) {
+      throw `invoke: the bridge did not answer ${command}: ${messageOf(error)}`;
+    }
+    if (!response.ok) throw await response.text();
+    const type = response.headers.get('Content-Type') || '';
+    if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+    return response.json();
+  }
+
+  const channels = new Map();
+  let nextChannelId = 1;
+
+  // A channel passed as an argument lets one command answer many times;
+  // messages arrive at `onmessage` in the order the host sent them. Whoever
+  // creates a channel closes it when done, so its callback can be freed.
+  class Channel {
+    #id = nextChannelId++;
+    #onmessage = () => {};
+
+    constructor(onmessage) {
+      channels.set(this.#id, this);
+      if (onmessage) this.onmessage = onmessage;
+    }
+
+    get id() { return this.#id; }
+    get onmessage() { return this.#onmessage; }
+    set onmessage(callback) {
+      this.#onmessage = typeof callback === 'function' ? callback : () => {};
+    }
+
+    close() { channels.delete(this.#id); }
+
+    toJSON() { return { __channel__: this.#id }; }
+  }
+
+  function deliver(id, message) {
+    const channel = channels.get(id);
+    if (!channel) return;
+    try {
+      channel.onmessage(message);
+    } catch (error) {
+      console.error('[Shell] channel callback failed:', error);
+    }
+  }
+
+  const internals = Object.freeze({ invoke, invokeWithBytes, deliver, pageOrigin });
+  const services = {
+    core: Object.freeze({ Channel, invoke }),
+    shell: Object.freeze({
+      open: (url) => invoke('shell.open', { url }),
+    }),
+  };
+
+  Object.defineProperty(window, '__SHELL_INTERNALS__', { value: internals, enumerable: false });
+  Object.defineProperty(window, '__SHELL__', { value: Object.freeze(services), enumerable: false });
+}

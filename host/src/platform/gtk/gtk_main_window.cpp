@@ -1,0 +1,154 @@
+#include "platform/gtk/gtk_main_window.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/bridge_protocol.hpp"
+#include "core/content_policy.hpp"
+#include "core/link_policy.hpp"
+#include "core/origin.hpp"
+#include "platform/gtk/bridge.hpp"
+
+namespace uvra::platform::gtk {
+namespace {
+
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts) : label_(options.label) {
+    content_manager_ = adopt(webkit_user_content_manager_new());
+    // The service address comes first: the page's own scripts and the
+    // shell API may read it.
+    add_top_frame_script(content_manager_.get(), options.startup_script);
+    add_top_frame_script(content_manager_.get(), parts.shell_script);
+    for (const auto& script : parts.page_scripts) add_top_frame_script(content_manager_.get(), script);
+
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), options.inspector ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context,
+                                             "user-content-manager", content_manager_.get(), "settings",
+                                             settings.get(), "is-controlled-by-automation",
+                                             parts.automation ? TRUE : FALSE, nullptr));
+    if (web_view_ == nullptr) throw std::runtime_error("the web view could not be created");
+
+    GtkWidget* window = gtk_application_window_new(parts.application);
+    if (window == nullptr) {
+        g_object_ref_sink(web_view_);
+        g_object_unref(web_view_);
+        throw std::runtime_error("the main window could not be created");
+    }
+    window_ = GTK_WINDOW(window);
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
+    gtk_window_set_default_size(window_, options.width, options.height);
+    GdkGeometry hints{};
+    hints.min_width = options.min_width;
+    hints.min_height = options.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (options.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+    parts.bridge->attach(content_manager_.get(), [this] { return current_origin(); });
+
+    signals_.emplace_back(window_, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
+    signals_.emplace_back(window_, "destroy", G_CALLBACK(&GtkMainWindow::on_destroy), this);
+    signals_.emplace_back(web_view_, "close", G_CALLBACK(&GtkMainWindow::on_view_close), this);
+    signals_.emplace_back(web_view_, "create", G_CALLBACK(&GtkMainWindow::on_create), this);
+    signals_.emplace_back(web_view_, "decide-policy", G_CALLBACK(&GtkMainWindow::on_decide_policy), this);
+    signals_.emplace_back(web_view_, "web-process-terminated", G_CALLBACK(&GtkMainWindow::on_web_process_terminated),
+                          this);
+
+    const std::string start = std::string(core::kPageOrigin) + "/" + options.start_path;
+    webkit_web_view_load_uri(web_view_, start.c_str());
+}
+
+GtkMainWindow::~GtkMainWindow() {
+    signals_.clear();
+    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::string GtkMainWindow::current_origin() const {
+    if (web_view_ == nullptr) return {};
+    const char* uri = webkit_web_view_get_uri(web_view_);
+    if (uri == nullptr) return {};
+    return core::origin_of(uri).value_or(std::string());
+}
+
+void GtkMainWindow::deliver(core::ChannelId channel, const nlohmann::json& message) {
+    if (web_view_ == nullptr) return;
+    const auto script = core::channel_delivery_script(channel, message);
+    webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkMainWindow::show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
+
+void GtkMainWindow::notify_closing() {
+    if (closing_notified_) return;
+    closing_notified_ = true;
+    for (auto& callback : closing_callbacks_) callback();
+}
+
+gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkMainWindow*>(self)->notify_closing();
+    return FALSE;  // let the window close
+}
+
+void GtkMainWindow::on_destroy(GtkWidget*, gpointer self_pointer) {
+    auto* self = static_cast<GtkMainWindow*>(self_pointer);
+    self->notify_closing();
+    self->signals_.clear();
+    self->window_ = nullptr;
+    self->web_view_ = nullptr;
+}
+
+void GtkMainWindow::on_view_close(WebKitWebView*, gpointer self_pointer) {
+    auto* self = static_cast<GtkMainWindow*>(self_pointer);
+    if (self->window_ == nullptr) return;
+    self->notify_closing();
+    gtk_widget_destroy(GTK_WIDGET(self->window_));
+}
+
+GtkWidget* GtkMainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // The host has exactly one window; new-window requests are answered by
+    // the policy below (external links) or not at all.
+    return nullptr;
+}
+
+gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    // A page that asks for a new window with an outside address gets the
+    // system's browser, as a link with target "_blank" would.
+    if (uri != nullptr && core::is_openable_link(uri)) {
+        GError* raw_error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw_error)) {
+            GErrorPtr error(raw_error);
+            std::fprintf(stderr, "[Host] opening %s failed: %s\n", uri, error ? error->message : "unknown error");
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void GtkMainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::fprintf(stderr, "[Host] the page's web process ended (%s); reloading\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    webkit_web_view_reload(view);
+}
+
+}  // namespace uvra::platform::gtk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/main_window.hpp"
+
+namespace uvra::platform::gtk {
+
+class Bridge;
+
+// The main window: a GTK window holding the web view. The window owns
+// itself in GTK terms (destroyed on close); this object lives until the
+// application ends and only drops its references then.
+class GtkMainWindow final : public MainWindow {
+public:
+    struct Parts {
+        GtkApplication* application;
+        WebKitWebContext* web_context;
+        Bridge* bridge;
+        std::vector<std::string> page_scripts;  // after the start-up script and the shell API
+        std::string shell_script;
+        bool automation;
+    };
+
+    GtkMainWindow(const WindowOptions& options, const Parts& parts);
+    ~GtkMainWindow() override;
+    GtkMainWindow(const GtkMainWindow&) = delete;
+    GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+    const std::string& label() const override { return label_; }
+    std::string current_origin() const override;
+    void deliver(core::ChannelId channel, const nlohmann::json& message) override;
+
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* web_view() const { return web_view_; }
+    bool alive() const { return window_ != nullptr; }
+
+    // Services hear of the close here, while the window is still intact.
+    void on_closing(std::function<void()> callback) { closing_callbacks_.push_back(std::move(callback)); }
+
+    void show();
+
+private:
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_view_close(WebKitWebView*, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    void notify_closing();
+
+    std::string label_;
+    GtkWindow* window_ = nullptr;       // owned by GTK; null once destroyed
+    WebKitWebView* web_view_ = nullptr;  // child of window_
+    GObjectPtr<WebKitUserContentManager> content_manager_;
+    std::vector<std::function<void()>> closing_callbacks_;
+    bool closing_notified_ = false;
+    std::vector<SignalConnection> signals_;
+};
+
+}  // namespace uvra::platform::gtk

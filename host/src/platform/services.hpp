@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/service.hpp"
+
+namespace uvra::platform {
+
+// Per-user folders of the app, named after the bundle identifier.
+AppPaths app_paths(std::string_view identifier);
+
+// The services of this platform, in the order the host registers them.
+std::unique_ptr<Service> make_window_state_service(const AppPaths& paths);
+std::unique_ptr<Service> make_shell_service(std::string link_interceptor_script);
+
+}  // namespace uvra::platform
