@@ -1,0 +1,128 @@
+#include "app/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+
+namespace uvra::app {
+
+namespace {
+
+// Returns an error message, or an empty string when the value was taken.
+using Apply = std::function<std::string(Options&, std::string_view)>;
+
+struct Flag {
+    std::string_view name;
+    std::string_view value_name;  // empty: the flag takes no value
+    std::string_view help;
+    Apply apply;
+};
+
+std::string set_host(Options& options, std::string_view value) {
+    const bool valid = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == ':';
+    });
+    if (!valid) return "invalid --host '" + std::string(value) + "': expected an address such as 127.0.0.1";
+    options.host = value;
+    return {};
+}
+
+std::string set_port(Options& options, std::string_view value) {
+    int port = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
+        return "invalid --port '" + std::string(value) + "': expected a number from 0 to 65535";
+    }
+    options.port = port;
+    return {};
+}
+
+Apply set_folder(std::optional<std::filesystem::path> Options::*member, std::string_view flag) {
+    return [member, flag](Options& options, std::string_view value) -> std::string {
+        if (value.empty()) return "invalid " + std::string(flag) + ": the folder must not be empty";
+        options.*member = std::filesystem::path(value);
+        return {};
+    };
+}
+
+const std::vector<Flag>& flags() {
+    static const std::vector<Flag> table = {
+        {"--host", "ADDRESS", "address to listen on (default 127.0.0.1)", set_host},
+        {"--port", "PORT", "port to listen on, 0 for any free port (default 4096)", set_port},
+        {"--data-dir", "DIR", "folder of the database and workspaces (default $XDG_DATA_HOME/uvra-service)",
+         set_folder(&Options::data_dir, "--data-dir")},
+        {"--page-dir", "DIR", "folder of the web page to serve (default: none, the page is not served)",
+         set_folder(&Options::page_dir, "--page-dir")},
+        {"--help", "", "show this help and exit",
+         [](Options& options, std::string_view) {
+             options.show_help = true;
+             return std::string();
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+ParseResult parse_options(std::span<const std::string_view> args) {
+    ParseResult result;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> inline_value;
+        if (const size_t equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+            inline_value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        const auto& table = flags();
+        const auto flag = std::find_if(table.begin(), table.end(), [&](const Flag& f) { return f.name == name; });
+        if (flag == table.end()) {
+            result.error = name.starts_with("-") ? "unknown option '" + std::string(name) + "'"
+                                                 : "unexpected argument '" + std::string(name) + "'";
+            return result;
+        }
+        std::string_view value;
+        if (flag->value_name.empty()) {
+            if (inline_value) {
+                result.error = "option " + std::string(name) + " takes no value";
+                return result;
+            }
+        } else if (inline_value) {
+            value = *inline_value;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            result.error = "option " + std::string(name) + " needs a value (" + std::string(flag->value_name) + ")";
+            return result;
+        }
+        if (std::string error = flag->apply(result.options, value); !error.empty()) {
+            result.error = std::move(error);
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string usage() {
+    std::string text = "Usage: uvra-service [options]\n\nOptions:\n";
+    for (const Flag& flag : flags()) {
+        std::string left = "  " + std::string(flag.name);
+        if (!flag.value_name.empty()) left += " " + std::string(flag.value_name);
+        left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
+        text += left + std::string(flag.help) + "\n";
+    }
+    return text;
+}
+
+std::optional<std::filesystem::path> default_data_dir(const char* xdg_data_home, const char* home) {
+    // Relative values of XDG_DATA_HOME are to be ignored.
+    if (xdg_data_home != nullptr && xdg_data_home[0] == '/') {
+        return std::filesystem::path(xdg_data_home) / "uvra-service";
+    }
+    if (home != nullptr && home[0] != '\0') {
+        return std::filesystem::path(home) / ".local" / "share" / "uvra-service";
+    }
+    return std::nullopt;
+}
+
+}  // namespace uvra::app

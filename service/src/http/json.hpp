@@ -1,0 +1,18 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace uvra::http {
+
+void send_json(httplib::Response& response, int status, const nlohmann::json& body);
+void send_error(httplib::Response& response, int status, std::string_view message);
+
+// The JSON object in the request body. An empty (or all-blank) body counts
+// as `{}`: clients send `Content-Type: application/json` on bodiless POSTs
+// and DELETEs. Anything that is not a JSON object throws HttpError 400.
+nlohmann::json parse_json_body(const httplib::Request& request);
+
+}  // namespace uvra::http

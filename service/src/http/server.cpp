@@ -1,0 +1,174 @@
+#include "http/server.hpp"
+
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "http/cors.hpp"
+#include "http/error.hpp"
+#include "http/json.hpp"
+#include "http/url.hpp"
+
+namespace uvra::http {
+
+namespace {
+
+// Event streams hold a worker for as long as they are open (two per signed-in
+// page, plus app frames), so the pool is sized well above the library's
+// default of about one thread per core.
+constexpr size_t kWorkerThreads = 64;
+
+// Shutdown waits for every open connection's worker to finish, and an idle
+// kept-alive connection holds its worker this long. Short, so that SIGTERM
+// takes about a second even with a browser attached; on loopback a new
+// connection costs next to nothing.
+constexpr time_t kKeepAliveIdleSeconds = 1;
+
+// Matches any request path, line breaks included, so every request reaches
+// dispatch(); the Router does the real matching.
+constexpr const char* kAnyPath = R"([\s\S]*)";
+
+std::string_view reason_for(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 401: return "unauthorized";
+        case 403: return "forbidden";
+        case 404: return "not found";
+        case 405: return "method not allowed";
+        case 413: return "request body too large";
+        case 414: return "request target too long";
+        case 416: return "range not satisfiable";
+        case 500: return "internal error";
+        default: return "request failed";
+    }
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const auto& item : items) {
+        if (!joined.empty()) joined += ", ";
+        joined += item;
+    }
+    return joined;
+}
+
+void answer_exception(const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+    // Whatever the failed handler had already put in place is discarded:
+    // the answer is the error alone.
+    response.headers.clear();
+    response.body.clear();
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& expected) {
+        send_error(response, expected.status(), expected.what());
+    } catch (const std::exception& unexpected) {
+        // Logged with the path only: queries may carry access tokens.
+        std::cerr << "uvra-service: internal error on " << request.method << ' ' << request.path << ": "
+                  << unexpected.what() << std::endl;
+        send_error(response, 500, reason_for(500));
+    } catch (...) {
+        std::cerr << "uvra-service: internal error on " << request.method << ' ' << request.path << std::endl;
+        send_error(response, 500, reason_for(500));
+    }
+}
+
+// The library cuts any answer down to the request's Range, JSON and errors
+// included. Ranges are applied only by file answers (send_file_bytes), so
+// the library's parsed copy is cleared before it can act on it. The Request
+// object is owned, non-const, by the library's connection loop; only the
+// handler interface hands it out as const.
+void drop_library_ranges(const httplib::Request& request) {
+    const_cast<httplib::Request&>(request).ranges.clear();
+}
+
+// Runs for every answer of status 400 and up, including those the library
+// makes itself (malformed request line, unknown method, unsatisfiable
+// Range); only fills in a body where none was given.
+httplib::Server::HandlerResponse fill_error_body(const httplib::Request& request, httplib::Response& response) {
+    drop_library_ranges(request);
+    if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    send_error(response, response.status, reason_for(response.status));
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+}  // namespace
+
+Server::Server(Router router, std::optional<PageFiles> page_files)
+    : router_(std::move(router)), page_files_(std::move(page_files)) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server_.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response);
+    };
+    server_.Get(kAnyPath, handler);
+    server_.Post(kAnyPath, handler);
+    server_.Put(kAnyPath, handler);
+    server_.Patch(kAnyPath, handler);
+    server_.Delete(kAnyPath, handler);
+    server_.Options(kAnyPath, handler);
+
+    server_.set_exception_handler(answer_exception);
+    server_.set_error_handler(httplib::Server::HandlerWithResponse(fill_error_body));
+    server_.set_post_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) { add_cors_headers(request, response); });
+}
+
+Server::~Server() { stop(); }
+
+int Server::bind(const std::string& host, int port) {
+    if (port == 0) {
+        const int bound = server_.bind_to_any_port(host);
+        if (bound > 0) return bound;
+    } else if (server_.bind_to_port(host, port)) {
+        return port;
+    }
+    throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
+}
+
+bool Server::run() {
+    run_state_ = RunState::Starting;
+    bool ok = true;
+    if (!stop_requested_) ok = server_.listen_after_bind();
+    run_state_ = RunState::Finished;
+    return ok;
+}
+
+void Server::stop() {
+    stop_requested_ = true;
+    if (run_state_ == RunState::Idle) return;  // run() will see the request
+    // The library ignores stop() until its accept loop is up; run() has been
+    // entered, so that is a matter of instructions, not of waiting on I/O.
+    while (run_state_ == RunState::Starting && !server_.is_running()) std::this_thread::yield();
+    server_.stop();
+}
+
+void Server::dispatch(const httplib::Request& request, httplib::Response& response) const {
+    drop_library_ranges(request);
+    if (request.method == "OPTIONS") {
+        answer_preflight(request, response);
+        return;
+    }
+    const std::string_view raw_path = target_path(request.target);
+    Router::Match match = router_.match(request.method, raw_path);
+    switch (match.outcome) {
+        case Router::Outcome::Found: {
+            RequestContext context{request, response, match.params};
+            (*match.handler)(context);
+            return;
+        }
+        case Router::Outcome::MethodNotAllowed:
+            response.set_header("Allow", join(match.allowed));
+            send_error(response, 405, reason_for(405));
+            return;
+        case Router::Outcome::NotFound:
+            break;
+    }
+    if (page_files_ && (request.method == "GET" || request.method == "HEAD")) {
+        page_files_->serve(request, response);
+        return;
+    }
+    send_error(response, 404, reason_for(404));
+}
+
+}  // namespace uvra::http

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+
+namespace uvra::http {
+
+// The HTTP front: CORS on every answer, preflight on every path, API routes
+// first, then the page folder for GET and HEAD, and a JSON `{"error": …}`
+// body on every failure, whatever produced it (a handler, a thrown
+// exception, or the library refusing a malformed request).
+//
+// Unknown paths answer 404; a known API path with a method it does not
+// serve answers 405 with an Allow header.
+class Server {
+public:
+    Server(Router router, std::optional<PageFiles> page_files);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and starts listening (connections queue until run()). Port 0
+    // picks a free port. Returns the bound port; throws std::runtime_error.
+    int bind(const std::string& host, int port);
+
+    // Accepts and answers requests until stop(). Returns false if the accept
+    // loop could not run.
+    bool run();
+
+    // Safe from any thread, more than once, and before run() has started.
+    void stop();
+
+private:
+    void dispatch(const httplib::Request& request, httplib::Response& response) const;
+
+    Router router_;
+    std::optional<PageFiles> page_files_;
+    httplib::Server server_;
+
+    enum class RunState { Idle, Starting, Finished };
+    std::atomic<RunState> run_state_{RunState::Idle};
+    std::atomic<bool> stop_requested_{false};
+};
+
+}  // namespace uvra::http

@@ -1,0 +1,89 @@
+#include "store/user_repository.hpp"
+
+#include <stdexcept>
+
+namespace uvra::store {
+
+namespace {
+
+constexpr const char* kFindById =
+    "SELECT id, username, password_hash, role, tenant_id, display_name, created_at, balance_cents"
+    " FROM users WHERE id = ?1";
+constexpr const char* kFindByUsername =
+    "SELECT id, username, password_hash, role, tenant_id, display_name, created_at, balance_cents"
+    " FROM users WHERE username = ?1";
+
+User read_user(const Statement& row) {
+    User user;
+    user.id = row.column_text(0);
+    user.username = row.column_text(1);
+    user.password_hash = row.column_text(2);
+    const auto role = role_from_string(row.column_text(3));
+    // The CHECK constraint makes this unreachable unless the file was edited
+    // by hand; fail loudly rather than hand out a guessed role.
+    if (!role) throw std::runtime_error("user row with an unknown role");
+    user.role = *role;
+    user.tenant_id = row.column_optional_text(4);
+    user.display_name = row.column_text(5);
+    user.created_at_ms = row.column_int(6);
+    user.balance_cents = row.column_int(7);
+    return user;
+}
+
+std::optional<User> find_one(Database& database, const char* sql, std::string_view value) {
+    auto db = database.access();
+    Statement query(db.connection(), sql);
+    query.bind(1, value);
+    if (!query.step()) return std::nullopt;
+    return read_user(query);
+}
+
+}  // namespace
+
+std::string_view to_string(Role role) {
+    switch (role) {
+        case Role::User: return "user";
+        case Role::Admin: return "admin";
+        case Role::SuperAdmin: return "super-admin";
+    }
+    throw std::logic_error("unhandled role");
+}
+
+std::optional<Role> role_from_string(std::string_view text) {
+    if (text == "user") return Role::User;
+    if (text == "admin") return Role::Admin;
+    if (text == "super-admin") return Role::SuperAdmin;
+    return std::nullopt;
+}
+
+void UserRepository::create(const User& user) {
+    auto db = database_.access();
+    Statement insert(db.connection(),
+                     "INSERT INTO users (id, username, password_hash, role, tenant_id, display_name, created_at,"
+                     " balance_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    insert.bind(1, user.id)
+        .bind(2, user.username)
+        .bind(3, user.password_hash)
+        .bind(4, to_string(user.role))
+        .bind(5, user.tenant_id)
+        .bind(6, user.display_name)
+        .bind(7, user.created_at_ms)
+        .bind(8, user.balance_cents)
+        .run();
+}
+
+std::optional<User> UserRepository::find_by_id(std::string_view id) { return find_one(database_, kFindById, id); }
+
+std::optional<User> UserRepository::find_by_username(std::string_view username) {
+    return find_one(database_, kFindByUsername, username);
+}
+
+bool UserRepository::has_super_admin() {
+    auto db = database_.access();
+    Statement query(db.connection(), "SELECT EXISTS (SELECT 1 FROM users WHERE role = ?1)");
+    query.bind(1, to_string(Role::SuperAdmin));
+    query.step();
+    return query.column_int(0) != 0;
+}
+
+}  // namespace uvra::store

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "http/error.hpp"
+#include "http/json.hpp"
+#include "http/server.hpp"
+#include "support.hpp"
+
+namespace uvra {
+namespace {
+
+using nlohmann::json;
+using testing::Running;
+
+// A server with routes that exercise each kind of failure.
+http::Router failure_routes() {
+    http::Router router;
+    router.post("/echo", [](http::RequestContext& c) { http::send_json(c.response, 200, http::parse_json_body(c.request)); });
+    router.put("/echo", [](http::RequestContext& c) { http::send_json(c.response, 200, http::parse_json_body(c.request)); });
+    router.get("/expected", [](http::RequestContext& c) {
+        c.response.set_header("Content-Disposition", "attachment; filename=half-done.txt");
+        throw http::HttpError(409, "already paired");
+    });
+    router.get("/boom", [](http::RequestContext& c) {
+        c.response.set_header("Content-Disposition", "attachment; filename=half-done.txt");
+        throw std::runtime_error("sqlite: disk I/O error at /secret/internal/path");
+    });
+    router.get("/odd", [](http::RequestContext&) { throw 42; });
+    return router;
+}
+
+class HttpErrors : public ::testing::Test {
+protected:
+    Running<http::Server> server{failure_routes(), std::nullopt};
+};
+
+void expect_json_error(int status, const std::string& content_type, const std::string& body, int expected_status,
+                       const std::string& expected_message) {
+    EXPECT_EQ(status, expected_status);
+    EXPECT_EQ(content_type, "application/json; charset=utf-8");
+    const json parsed = json::parse(body, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << body;
+    ASSERT_TRUE(parsed.contains("error") && parsed["error"].is_string()) << body;
+    if (!expected_message.empty()) {
+        EXPECT_EQ(parsed["error"], expected_message);
+    }
+}
+
+TEST_F(HttpErrors, EveryFailureAnswersAJsonErrorWithItsStatus) {
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* body;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/no/such/route", "", 404, "not found"},
+        {"POST", "/no/such/route", "{}", 404, "not found"},
+        {"GET", "/echo", "", 405, "method not allowed"},
+        {"DELETE", "/echo", "", 405, "method not allowed"},
+        {"POST", "/echo", "{\"a\":", 400, "invalid JSON body"},
+        {"POST", "/echo", "{'a': 1}", 400, "invalid JSON body"},
+        {"POST", "/echo", "[1, 2]", 400, "JSON body must be an object"},
+        {"PUT", "/echo", "\"text\"", 400, "JSON body must be an object"},
+        {"POST", "/echo", "{\"a\": \"\xff\xfe\"}", 400, "invalid JSON body"},
+        {"GET", "/expected", "", 409, "already paired"},
+        {"GET", "/boom", "", 500, "internal error"},
+        {"GET", "/odd", "", 500, "internal error"},
+    };
+    auto client = server.client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body);
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        request.body = c.body;
+        request.set_header("Content-Type", "application/json");
+        const auto result = client.send(request);
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        expect_json_error(result->status, result->get_header_value("Content-Type"), result->body, c.status, c.message);
+        // Nothing a failed handler set survives, and no internals leak.
+        EXPECT_FALSE(result->has_header("Content-Disposition"));
+        EXPECT_EQ(result->body.find("secret"), std::string::npos);
+        if (c.status == 405) {
+            EXPECT_EQ(result->get_header_value("Allow"), "POST, PUT");
+        }
+    }
+}
+
+TEST_F(HttpErrors, EmptyOrBlankJsonBodiesCountAsAnEmptyObject) {
+    auto client = server.client();
+    for (const char* body : {"", "  \r\n\t"}) {
+        const auto result = client.Post("/echo", body, "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(json::parse(result->body), json::object());
+    }
+    const auto result = client.Post("/echo", R"({"name":"笔记","n":[1,2]})", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(json::parse(result->body), json::parse(R"({"name":"笔记","n":[1,2]})"));
+}
+
+TEST_F(HttpErrors, RequestsTheLibraryRefusesStillGetJsonErrors) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"BREW /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 400},
+        {"GET /echo HTTP/9.9\r\nHost: x\r\nConnection: close\r\n\r\n", 400},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 414},
+    };
+    for (const auto& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, 40));
+        const testing::RawResponse response = testing::raw_request(server.port(), request);
+        expect_json_error(response.status, response.header("Content-Type"), response.body, status, "");
+        EXPECT_FALSE(response.header("Access-Control-Allow-Origin").empty());
+    }
+}
+
+TEST_F(HttpErrors, LongAndOddPathsAreAnsweredNotCrashedOn) {
+    for (const std::string& target : {"/" + std::string(8000, 'a'), std::string("/a%0Ab"), std::string("/a%0D%0Ab"),
+                                      std::string("/%FF%FE")}) {
+        const testing::RawResponse response = testing::raw_get(server.port(), target);
+        expect_json_error(response.status, response.header("Content-Type"), response.body, 404, "not found");
+    }
+}
+
+}  // namespace
+}  // namespace uvra

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+extern char** environ;
+
+namespace uvra {
+namespace {
+
+// The real program, started as a child process with its output captured.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+        std::vector<std::string> argv_strings{UVRA_SERVICE_BINARY};
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argv_strings) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_strings = environment;
+        std::vector<char*> envp;
+        for (auto& entry : env_strings) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        const int rc = ::posix_spawn(&pid_, UVRA_SERVICE_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    }
+
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // Reads stdout up to the first newline (or its end).
+    std::string read_stdout_line() {
+        std::string line;
+        char c;
+        while (wait_readable(out_) && ::read(out_, &c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    }
+
+    // Waits for the exit and returns the exit status; -1 if killed by a signal.
+    int wait_exit() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string rest_of_stdout() { return read_all(out_); }
+    std::string all_stderr() { return read_all(err_); }
+    void signal(int number) { ::kill(pid_, number); }
+
+private:
+    // A generous guard so a broken program fails the test instead of hanging it.
+    static bool wait_readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 30'000) == 1;
+    }
+
+    static std::string read_all(int fd) {
+        std::string text;
+        char buffer[1024];
+        ssize_t n;
+        while (wait_readable(fd) && (n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        const bool overridden = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+            return o.substr(0, o.find('=')) == name;
+        });
+        if (!overridden) result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+// Reads the start-up line and returns the port it announces.
+int announced_port(Child& child) {
+    const std::string line = child.read_stdout_line();
+    std::smatch match;
+    static const std::regex pattern(R"(^uvra-service listening on http://127\.0\.0\.1:(\d+)$)");
+    if (!std::regex_match(line, match, pattern)) {
+        ADD_FAILURE() << "unexpected start-up line: '" << line << "', stderr: " << child.all_stderr();
+        return 0;
+    }
+    return std::stoi(match[1]);
+}
+
+TEST(ServiceProcess, BadCommandLinesExitWithStatusTwoAndAMessage) {
+    testing::TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--port"},
+        {"--port", "70000"},
+        {"--port", "four"},
+        {"--host", ""},
+        {"positional"},
+        {"--data-dir", data, "--page-dir", (dir.path() / "missing").string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        Child child(args, environment_with({}));
+        EXPECT_EQ(child.wait_exit(), 2);
+        EXPECT_NE(child.all_stderr().find("uvra-service: "), std::string::npos);
+        EXPECT_EQ(child.rest_of_stdout(), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(data)) << "nothing is created for a refused command line";
+}
+
+TEST(ServiceProcess, HelpListsTheFlagsAndExitsZero) {
+    Child child({"--help"}, environment_with({}));
+    EXPECT_EQ(child.wait_exit(), 0);
+    const std::string usage = child.rest_of_stdout();
+    for (const char* flag : {"--host", "--port", "--data-dir", "--page-dir", "--help"}) {
+        EXPECT_NE(usage.find(flag), std::string::npos) << flag;
+    }
+}
+
+TEST(ServiceProcess, AnnouncesItsPortServesAndStopsCleanlyOnSigtermAndSigint) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        testing::TempDir dir;
+        testing::write_file(dir.path() / "page" / "index.html", "<!doctype html>page");
+        Child child({"--port", "0", "--data-dir", (dir.path() / "data").string(), "--page-dir",
+                     (dir.path() / "page").string()},
+                    environment_with({}));
+        const int port = announced_port(child);
+        ASSERT_GT(port, 0);
+
+        httplib::Client client("127.0.0.1", port);
+        const auto health = client.Get("/health");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->body, R"({"initialized":false,"status":"ok"})");
+        const auto page = client.Get("/");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->body, "<!doctype html>page");
+
+        child.signal(signal_number);
+        EXPECT_EQ(child.wait_exit(), 0);
+        EXPECT_EQ(child.rest_of_stdout(), "") << "exactly one line is printed";
+        // The database was closed: SQLite removes the write-ahead log when the
+        // last connection closes cleanly.
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "uvra.db"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "uvra.db-wal"));
+    }
+}
+
+TEST(ServiceProcess, CreatesTheDefaultDataFolderUnderXdgDataHome) {
+    testing::TempDir dir;
+    const std::string xdg = (dir.path() / "xdg").string();
+    Child child({"--port", "0"}, environment_with({"XDG_DATA_HOME=" + xdg, "HOME=" + dir.path().string()}));
+    ASSERT_GT(announced_port(child), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "xdg" / "uvra-service" / "uvra.db"));
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait_exit(), 0);
+}
+
+TEST(ServiceProcess, ABusyPortFailsWithStatusOne) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+
+    testing::TempDir dir;
+    Child child({"--port", std::to_string(ntohs(address.sin_port)), "--data-dir", (dir.path() / "data").string()},
+                environment_with({}));
+    EXPECT_EQ(child.wait_exit(), 1);
+    EXPECT_NE(child.all_stderr().find("cannot listen"), std::string::npos);
+    EXPECT_EQ(child.rest_of_stdout(), "");
+    ::close(holder);
+}
+
+}  // namespace
+}  // namespace uvra
