@@ -1,0 +1,4 @@
+// In-page browser window.
+
+// The browser window is not built yet.
+export {};

@@ -1,0 +1,6 @@
+// Workspace file explorer (win-workspace).
+
+// Browsing workspace files is not built yet, so there is no per-user state to reset.
+export function initFileExplorer() {}
+
+export function resetFileExplorer() {}

@@ -1,0 +1,4 @@
+// Handover window (win-handover).
+
+// The handover list and its badge are not built yet.
+export function initHandover() {}

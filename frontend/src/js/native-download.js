@@ -1,0 +1,5 @@
+// Download links inside the desktop window, which has no download manager.
+
+// Intercepting download links (fetch with credentials, native save dialog) is
+// not built yet; links behave as the webview decides.
+export {};

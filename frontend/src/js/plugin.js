@@ -1,0 +1,4 @@
+// Installed plugins.
+
+// Plugin management is not built yet.
+export {};

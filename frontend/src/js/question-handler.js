@@ -1,0 +1,4 @@
+// Structured questions asked by the agent.
+
+// Question forms are not built yet.
+export {};

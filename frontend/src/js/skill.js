@@ -1,0 +1,4 @@
+// Skills offered to the agent.
+
+// Skill management is not built yet.
+export {};

@@ -1,0 +1,166 @@
+// Chromium for the web-build suites: Debian's browser driven by playwright-core,
+// plus recorders and probes shared by the tests.
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { startService } from './service.mjs';
+
+export const CHROMIUM_PATH = '/usr/bin/chromium';
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Playwright gives every launch a fresh temporary profile and removes it on close.
+export function launchChromium() {
+  return chromium.launch({ executablePath: CHROMIUM_PATH, args: CHROMIUM_ARGS });
+}
+
+/**
+ * Starts a real service and a browser before the file's tests and stops both
+ * after them. The returned object holds `service` and `browser` once started.
+ */
+export function useServiceAndBrowser() {
+  const web = { service: null, browser: null };
+  before(async () => {
+    web.service = await startService();
+    web.browser = await launchChromium();
+  });
+  after(async () => {
+    try {
+      await web.browser?.close();
+    } finally {
+      await web.service?.stop();
+    }
+  });
+  return web;
+}
+
+/**
+ * Opens a page in a fresh context (its own local storage) with init scripts
+ * that run before any page script, and records what the page does.
+ * @param {import('playwright-core').Browser} browser
+ * @param {{ init?: Array<Function | [Function, unknown]>, viewport?: {width: number, height: number} }} [options]
+ */
+export async function openPage(browser, { init = [], viewport } = {}) {
+  const context = await browser.newContext(viewport ? { viewport } : {});
+  for (const entry of init) {
+    const [fn, arg] = Array.isArray(entry) ? entry : [entry, undefined];
+    await context.addInitScript(fn, arg);
+  }
+  const page = await context.newPage();
+
+  const record = { console: [], pageErrors: [], requests: [], failures: [] };
+  page.on('console', (message) => record.console.push(message));
+  page.on('pageerror', (error) => record.pageErrors.push(error));
+  page.on('request', (request) => record.requests.push(request.url()));
+  page.on('requestfailed', (request) => {
+    record.failures.push(`${request.failure()?.errorText ?? 'failed'} ${request.url()}`);
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400) record.failures.push(`${response.status()} ${response.url()}`);
+  });
+
+  return { context, page, record };
+}
+
+/** Resolves once the boot has made its first decision and the loading screen has left the document. */
+export async function waitForLoadingScreenGone(page) {
+  await page.waitForFunction(() => !document.getElementById('app-loading-screen'));
+}
+
+/** Resolves with the first console message of `type` whose first argument is exactly `text`. */
+export function waitForConsole(page, type, text) {
+  return page.waitForEvent('console', {
+    predicate: async (message) => {
+      if (message.type() !== type) return false;
+      const first = message.args()[0];
+      return first !== undefined && (await first.jsonValue()) === text;
+    },
+  });
+}
+
+/**
+ * Init script: samples the page in every animation frame from document start,
+ * so a test can check what each rendered frame showed, the first paint
+ * included (the rendering steps of a frame run right after its rAF callbacks).
+ * It also puts one element per build, marked with data-platform-only, at the
+ * top of the body as soon as the body exists, before any frame can show it,
+ * and logs the loading screen's fade and removal in the order they happen.
+ * Each frame records `loading` as "not parsed", "shown", "fading" or "gone",
+ * and null for any element not parsed yet.
+ * Results are in window.__uvraProbe; set its `stop` to end sampling.
+ */
+export function frameProbe() {
+  const probe = { frames: [], events: [], stop: false };
+  window.__uvraProbe = probe;
+
+  const visible = (el) => (el ? el.checkVisibility() : null);
+
+  let probesPlaced = false;
+  let loadingSeen = false;
+  const placeProbes = () => {
+    if (probesPlaced || !document.body) return;
+    const make = (build) => {
+      const el = document.createElement('div');
+      el.id = `probe-${build}`;
+      el.setAttribute('data-platform-only', build);
+      el.textContent = `${build}-only probe`;
+      return el;
+    };
+    document.body.prepend(make('native'), make('web'));
+    probesPlaced = true;
+  };
+  const watchLoadingScreen = () => {
+    const screen = document.getElementById('app-loading-screen');
+    if (screen) {
+      loadingSeen = true;
+      if (screen.classList.contains('fade-out') && !probe.events.includes('fade-out')) probe.events.push('fade-out');
+    } else if (loadingSeen && !probe.events.includes('removed')) {
+      probe.events.push('removed');
+    }
+  };
+  new MutationObserver(() => {
+    placeProbes();
+    watchLoadingScreen();
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+
+  const sample = (time) => {
+    const byId = (id) => document.getElementById(id);
+    const root = document.documentElement;
+    const screen = byId('app-loading-screen');
+    const overlay = byId('login-overlay');
+    const app = byId('app');
+    let loading = loadingSeen ? 'gone' : 'not parsed';
+    if (screen) loading = screen.classList.contains('fade-out') ? 'fading' : 'shown';
+    probe.frames.push({
+      time,
+      loading,
+      loadingVisible: visible(screen),
+      platform: root ? root.getAttribute('data-platform') : null,
+      hasToken: root ? root.classList.contains('has-token') : false,
+      overlayVisible: visible(overlay),
+      appVisible: visible(app),
+      nativeProbeVisible: visible(byId('probe-native')),
+      webProbeVisible: visible(byId('probe-web')),
+    });
+    if (!probe.stop) requestAnimationFrame(sample);
+  };
+  requestAnimationFrame(sample);
+}
+
+/** Stops the frame probe and returns its frames, events and the first-paint time. */
+export async function readFrameProbe(page) {
+  return page.evaluate(() => {
+    const probe = window.__uvraProbe;
+    probe.stop = true;
+    const firstPaint = performance.getEntriesByName('first-paint')[0]?.startTime ?? null;
+    return { frames: probe.frames, events: probe.events, firstPaint };
+  });
+}

@@ -1,0 +1,90 @@
+// Runs the real desktop host under WebDriver with a private user profile:
+// its own configuration, data and cache folders, and a stand-in for the
+// system's default browser that records what it was asked to open.
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { repoRoot } from './service.mjs';
+import { startDriver, Session } from './webdriver.mjs';
+
+const buildDir = process.env.UVRA_BUILD_DIR || join(repoRoot, 'build');
+
+/** The host built for the end-to-end service address, or a named variant. */
+export function hostBinary(variant = 'uvra-desktop-e2e') {
+  const binary = join(buildDir, 'host', variant);
+  if (!existsSync(binary)) throw new Error(`${binary} is missing; build the host first`);
+  return binary;
+}
+
+/** The service address compiled into uvra-desktop-e2e. */
+export const E2E_SERVICE_PORT = 47096;
+
+const OPENED_SCHEMES = ['http', 'https', 'mailto', 'tel'];
+
+async function installLinkOpener(profile) {
+  const applications = join(profile.data, 'applications');
+  await mkdir(applications, { recursive: true });
+  const script = join(profile.root, 'opener.sh');
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${profile.openedFile}'\n`);
+  await chmod(script, 0o755);
+  await writeFile(join(applications, 'uvra-test-opener.desktop'), [
+    '[Desktop Entry]',
+    'Type=Application',
+    'Name=Test link opener',
+    `Exec=${script} %u`,
+    `MimeType=${OPENED_SCHEMES.map((s) => `x-scheme-handler/${s};`).join('')}`,
+    'NoDisplay=true',
+    '',
+  ].join('\n'));
+  await writeFile(join(profile.config, 'mimeapps.list'), [
+    '[Default Applications]',
+    ...OPENED_SCHEMES.map((s) => `x-scheme-handler/${s}=uvra-test-opener.desktop`),
+    '',
+  ].join('\n'));
+}
+
+/**
+ * A user profile for the host; several launches may share one (that is how
+ * a second launch finds what the first one saved).
+ */
+export async function createProfile() {
+  const root = await mkdtemp(join(tmpdir(), 'uvra-desktop-test-'));
+  const profile = {
+    root,
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    cache: join(root, 'cache'),
+    openedFile: join(root, 'opened.txt'),
+    windowStateFile: join(root, 'config', 'com.uvra.desktop', '.window-state.json'),
+    async openedLinks() {
+      return existsSync(this.openedFile) ? (await readFile(this.openedFile, 'utf8')).split('\n').filter(Boolean) : [];
+    },
+    // The host's web process may still be flushing caches just after its window closed.
+    remove: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+  };
+  await Promise.all([profile.config, profile.data, profile.cache].map((dir) => mkdir(dir, { recursive: true })));
+  await installLinkOpener(profile);
+  return profile;
+}
+
+/**
+ * Starts a driver for the profile on the given display. `launch()` starts
+ * the host and returns its session; closing the session closes the window
+ * and ends the host.
+ */
+export async function startDesktop({ display, profile }) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    XDG_CONFIG_HOME: profile.config,
+    XDG_DATA_HOME: profile.data,
+    XDG_CACHE_HOME: profile.cache,
+  };
+  const driver = await startDriver({ env });
+  return {
+    driver,
+    launch: (variant) => Session.open(driver.url, hostBinary(variant)),
+    stop: () => driver.stop(),
+  };
+}
