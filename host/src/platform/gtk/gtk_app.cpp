@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_main_window.hpp"
 #include "platform/gtk/page_scheme.hpp"
 #include "platform/services.hpp"
+#include "platform/window_icons.hpp"
 #include "shell_scripts.hpp"
 
 namespace uvra::platform {
@@ -30,6 +31,24 @@ AppPaths app_paths(std::string_view identifier) {
 
 namespace gtk {
 namespace {
+
+// Every window of the program shows the product icon in every size the
+// desktop may ask for.
+void install_window_icons() {
+    GList* icons = nullptr;
+    for (const auto png : {window_icon_32(), window_icon_128(), window_icon_256()}) {
+        auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+            !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+            continue;
+        }
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+            icons = g_list_append(icons, g_object_ref(pixbuf));
+        }
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
 
 class GtkHostApp final : public App {
 public:
@@ -57,6 +76,7 @@ public:
         const std::string product(settings.product_name);
         const std::string version(settings.version);
         g_set_application_name(product.c_str());
+        install_window_icons();
         install_app_menu(application_.get(), product.c_str(), version.c_str());
 
         const auto paths = app_paths(settings.identifier);
