@@ -159,6 +159,26 @@ describe('one running host', { timeout: 120_000 }, () => {
     assert.deepEqual(await profile.openedLinks(), [], 'a refused shell.open opened nothing');
   });
 
+  test('channels hand host messages to their callback in order until closed', async () => {
+    const seen = await session.execute(`
+      const { Channel } = window.__SHELL__.core;
+      const received = [];
+      const channel = new Channel((message) => received.push(message));
+      const other = new Channel();
+      const wire = JSON.stringify({ progress: channel });
+      // The host delivers through this entry point, with the message written as JSON.
+      window.__SHELL_INTERNALS__.deliver(channel.id, { event: 'Started', data: { contentLength: 3 } });
+      window.__SHELL_INTERNALS__.deliver(channel.id, { event: 'Finished' });
+      window.__SHELL_INTERNALS__.deliver(other.id, { event: 'elsewhere' });
+      channel.close();
+      window.__SHELL_INTERNALS__.deliver(channel.id, { event: 'after close' });
+      other.close();
+      return { received, wire: JSON.parse(wire), distinct: channel.id !== other.id };`);
+    assert.deepEqual(seen.received, [{ event: 'Started', data: { contentLength: 3 } }, { event: 'Finished' }]);
+    assert.equal(typeof seen.wire.progress.__channel__, 'number');
+    assert.equal(seen.distinct, true);
+  });
+
   test('links for a new window open in the system browser; others are left to the page', async () => {
     await session.execute(`
       const box = document.createElement('div');
