@@ -14,6 +14,9 @@
   }
 
   function onClick(event) {
+    // A click the page already handled, or not made with the main button,
+    // is not ours to act on.
+    if (event.defaultPrevented || event.button !== 0) return;
     const anchor = anchorOf(event.target);
     if (!anchor) return;
     const href = typeof anchor.href === 'string' ? anchor.href : '';

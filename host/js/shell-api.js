@@ -1,11 +1,12 @@
 // The page's way to the host: the command bridge (`__SHELL_INTERNALS__`),
 // the service object (`__SHELL__`) and channels for streamed replies.
-// The host binds (bridgeKey, pageOrigin) and injects this into the top
+// The host binds (bridgeKey, allowedOrigins) and injects this into the top
 // frame before any page script. The key stays in this closure: frames can
-// reach the message handler but cannot forge a message without it.
-(bridgeKey, pageOrigin) => {
+// reach the message handler but cannot forge a message without it, and a
+// document of any other origin never receives it.
+(bridgeKey, allowedOrigins) => {
   'use strict';
-  if (window.__SHELL_INTERNALS__) return;
+  if (window.__SHELL_INTERNALS__ || !allowedOrigins.includes(window.location.origin)) return;
   const handler = window.webkit?.messageHandlers?.uvra;
   if (!handler) return;
   // Bound now, so later changes to the page's globals cannot intercept calls.
@@ -84,13 +85,21 @@
   }
 
   const channels = new Map();
-  let nextChannelId = 1;
+
+  // Random rather than counted: after a reload, messages still in flight
+  // for the previous document's channels must not find a new channel that
+  // happens to have the same number.
+  function newChannelId() {
+    const id = new Uint32Array(1);
+    do crypto.getRandomValues(id); while (id[0] === 0 || channels.has(id[0]));
+    return id[0];
+  }
 
   // A channel passed as an argument lets one command answer many times;
   // messages arrive at `onmessage` in the order the host sent them. Whoever
   // creates a channel closes it when done, so its callback can be freed.
   class Channel {
-    #id = nextChannelId++;
+    #id = newChannelId();
     #onmessage = () => {};
 
     constructor(onmessage) {
@@ -119,7 +128,7 @@
     }
   }
 
-  const internals = Object.freeze({ invoke, invokeWithBytes, deliver, pageOrigin });
+  const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
     core: Object.freeze({ Channel, invoke }),
     shell: Object.freeze({

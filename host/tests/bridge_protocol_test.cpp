@@ -65,9 +65,43 @@ TEST(BridgeProtocol, ChannelDeliveryCarriesTextOnlyAsJson) {
     EXPECT_NO_THROW(channel_delivery_script(1, json(std::string("\xff\xfe"))));
 }
 
-TEST(BridgeProtocol, BindsKeyAndOriginIntoTheShellScript) {
-    EXPECT_EQ(bind_shell_script("(k, o) => {}", "ab\"c", "app://localhost"),
-              "((k, o) => {})(\"ab\\\"c\",\"app://localhost\");");
+TEST(BridgeProtocol, BindsKeyAndOriginsIntoTheShellScript) {
+    EXPECT_EQ(bind_shell_script("(k, o) => {}", "ab\"c", {"app://localhost", "http://127.0.0.1:4096"}),
+              "((k, o) => {})(\"ab\\\"c\",[\"app://localhost\",\"http://127.0.0.1:4096\"]);");
+}
+
+TEST(BridgeProtocol, ReadsByteRequests) {
+    const auto ok = parse_byte_request("/fs.writeFile", "%7B%22path%22%3A%22%2Fa%20b%22%7D");
+    ASSERT_TRUE(std::holds_alternative<BridgeMessage>(ok)) << std::get<std::string>(ok);
+    EXPECT_EQ(std::get<BridgeMessage>(ok).operation, "fs.writeFile");
+    EXPECT_EQ(std::get<BridgeMessage>(ok).args["path"], "/a b");
+    const auto bare = parse_byte_request("/check_word_installed", nullptr);
+    ASSERT_TRUE(std::holds_alternative<BridgeMessage>(bare));
+    EXPECT_TRUE(std::get<BridgeMessage>(bare).args.is_object());
+
+    const struct {
+        const char* path;
+        const char* args;
+        const char* fault;
+    } cases[] = {
+        {"", nullptr, "no command name"},
+        {"/", nullptr, "no command name"},
+        {"fs.stat", nullptr, "no command name"},
+        {"/fs/stat", nullptr, "no command name"},
+        {"/fs%2Fstat", nullptr, "no command name"},
+        {"/fs%5Cstat", nullptr, "no command name"},
+        {"/fs.stat%00", nullptr, "no command name"},
+        {"/fs.stat%zz", nullptr, "no command name"},
+        {"/fs.stat", "%5B1%5D", "must be an object"},
+        {"/fs.stat", "not json", "must be an object"},
+        {"/fs.stat", "%7B%22a%22%3A", "must be an object"},
+        {"/fs.stat", "%zz", "must be an object"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_byte_request(c.path, c.args);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.path;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.fault), std::string::npos) << std::get<std::string>(parsed);
+    }
 }
 
 }  // namespace

@@ -93,8 +93,13 @@ TEST(LinkPolicy, OpensOnlyWebMailAndPhoneAddresses) {
         {" https://example.com", false},
         {"https://example.com\nfile:///etc/passwd", false},
         {"app://localhost/index.html", false},
+        {"https://example.com/\u2028x", false},
+        {"tel:+10086", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_openable_link(c.target), c.openable) << c.target;
+    // Long addresses from the page are answered, never a crash; absurd ones are refused.
+    EXPECT_TRUE(is_openable_link("https://example.com/" + std::string(60 * 1024, 'a')));
+    EXPECT_FALSE(is_openable_link("https://example.com/" + std::string(1024 * 1024, 'a')));
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ export class Session {
   }
 
   url() { return request(this.base, 'GET', '/url'); }
+  navigate(url) { return request(this.base, 'POST', '/url', { url }); }
   refresh() { return request(this.base, 'POST', '/refresh', {}); }
   windowRect() { return request(this.base, 'GET', '/window/rect'); }
   setWindowRect(rect) { return request(this.base, 'POST', '/window/rect', rect); }

@@ -179,30 +179,43 @@ describe('one running host', { timeout: 120_000 }, () => {
     assert.equal(seen.distinct, true);
   });
 
-  test('links for a new window open in the system browser; others are left to the page', async () => {
+  test('outside addresses open in the system browser and never inside the window', async () => {
     await session.execute(`
       const box = document.createElement('div');
       box.id = 'link-fixture';
       box.innerHTML = '<a id="l-self" href="https://example.com/self">self</a>' +
         '<a id="l-js" target="_blank" href="javascript:void(0)">js</a>' +
         '<a id="l-rel" target="_blank" href="#relative">rel</a>' +
+        '<a id="l-plain" href="https://example.com/plain">plain</a>' +
         '<a id="l-blank" target="_blank" href="https://example.com/docs?x=1"><span id="l-inner">blank</span></a>';
       box.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647;background:#fff';
       document.body.appendChild(box);
       // The page's own handler decides for the link without a target.
       document.getElementById('l-self').addEventListener('click', (e) => e.preventDefault());`);
-    for (const id of ['#l-self', '#l-js', '#l-rel', '#l-inner']) await session.click(id);
+    for (const id of ['#l-self', '#l-js', '#l-rel', '#l-plain', '#l-inner']) await session.click(id);
     const deadline = Date.now() + 15_000;
     let opened = [];
-    while (opened.length === 0 && Date.now() < deadline) {
+    while (opened.length < 2 && Date.now() < deadline) {
       opened = await profile.openedLinks();
-      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
+      if (opened.length < 2) await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    // Only the last click opened anything: the earlier ones were not intercepted.
-    assert.deepEqual(opened, ['https://example.com/docs?x=1']);
+    // The link with a target went through the interceptor, the plain one to
+    // another site through the window's navigation rule; the others opened
+    // nothing (each launch is asynchronous, so their order may vary).
+    assert.deepEqual(opened.sort(), ['https://example.com/docs?x=1', 'https://example.com/plain']);
     // The relative link asked for a new window, which the host never opens.
     assert.equal(await session.url(), 'app://localhost/index.html');
     await session.execute(`document.getElementById('link-fixture').remove()`);
+  });
+
+  test('a document of another origin in the window gets no bridge', async () => {
+    await session.navigate(`${SERVICE_URL}/index.html`);
+    const foreign = await session.execute(`return {
+      origin: location.origin, bridge: typeof window.__SHELL_INTERNALS__, shell: typeof window.__SHELL__,
+      platform: document.documentElement.dataset.platform }`);
+    assert.deepEqual(foreign, { origin: SERVICE_URL, bridge: 'undefined', shell: 'undefined', platform: 'web' });
+    await session.navigate('app://localhost/index.html');
+    assert.equal(await session.execute('return typeof window.__SHELL_INTERNALS__'), 'object');
   });
 
   test('a reload runs the start-up script again before the page', async () => {

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/percent_decoding.hpp"
 #include "core/perfect_hash.hpp"
 
 namespace uvra::core {
@@ -29,33 +30,6 @@ bool iequals(std::string_view a, std::string_view b) {
         if (x != b[i]) return false;
     }
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes into `buffer`; empty on a malformed escape or a path
-// longer than the buffer (no page file comes close).
-std::string_view percent_decode(std::string_view path, std::span<char> buffer) {
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (length == buffer.size()) return {};
-        char c = path[i];
-        if (c == '%') {
-            if (i + 2 >= path.size()) return {};
-            const int high = hex_value(path[i + 1]);
-            const int low = hex_value(path[i + 2]);
-            if (high < 0 || low < 0) return {};
-            c = static_cast<char>(high * 16 + low);
-            i += 2;
-        }
-        buffer[length++] = c;
-    }
-    return {buffer.data(), length};
 }
 
 // Table keys contain none of these, so refusing them changes no answer; it
@@ -87,9 +61,11 @@ const Asset* find_asset(const AssetTable& table, std::string_view head, std::str
 }
 
 const Asset* resolve_asset(const AssetTable& table, std::string_view request_path) noexcept {
+    // No page path comes close to this length; longer requests find nothing.
     std::array<char, 2048> buffer;
-    const auto path = request_path.find('%') == std::string_view::npos ? request_path
-                                                                        : percent_decode(request_path, buffer);
+    const auto decoded = percent_decode_into(request_path, buffer);
+    if (!decoded) return nullptr;
+    const auto path = *decoded;
     if (path == "/" || request_path.empty()) return find_asset(table, "/index.html");
     if (!is_acceptable_request_path(path)) return nullptr;
     if (const Asset* exact = find_asset(table, path)) return exact;

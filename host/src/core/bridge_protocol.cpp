@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/json_text.hpp"
+#include "core/percent_decoding.hpp"
 
 namespace uvra::core {
 
@@ -34,6 +35,23 @@ std::variant<BridgeMessage, std::string> parse_bridge_message(const nlohmann::js
         }
         parsed.args = *args;
     }
+    return parsed;
+}
+
+std::variant<BridgeMessage, std::string> parse_byte_request(std::string_view path, const char* args_header) {
+    const auto operation = percent_decode(path.substr(0, 1) == "/" ? path.substr(1) : std::string_view());
+    if (!operation || operation->empty() || operation->find_first_of("/\\") != std::string::npos ||
+        operation->find('\0') != std::string::npos) {
+        return std::string("malformed bridge message: no command name");
+    }
+    BridgeMessage parsed{*operation, nlohmann::json::object()};
+    if (args_header == nullptr) return parsed;
+    const auto text = percent_decode(args_header);
+    auto args = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (args.is_discarded() || !(args.is_object() || args.is_null())) {
+        return "invalid arguments for " + parsed.operation + ": the arguments must be an object";
+    }
+    if (args.is_object()) parsed.args = std::move(args);
     return parsed;
 }
 
@@ -74,13 +92,13 @@ std::string channel_delivery_script(ChannelId channel, const nlohmann::json& mes
            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
-std::string bind_shell_script(std::string_view template_text, std::string_view key, std::string_view page_origin) {
+std::string bind_shell_script(std::string_view template_text, std::string_view key,
+                              const std::vector<std::string>& allowed_origins) {
     const auto key_literal = json_string_literal(key);
-    const auto origin_literal = json_string_literal(page_origin);
-    if (!key_literal || !origin_literal) throw std::invalid_argument("bridge key or page origin is not UTF-8");
+    if (!key_literal) throw std::invalid_argument("the bridge key is not UTF-8");
     std::string script = "(";
     script += template_text;
-    script += ")(" + *key_literal + "," + *origin_literal + ");";
+    script += ")(" + *key_literal + "," + nlohmann::json(allowed_origins).dump() + ");";
     return script;
 }
 

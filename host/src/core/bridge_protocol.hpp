@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/command_router.hpp"
 
@@ -24,6 +25,11 @@ struct BridgeMessage {
 std::variant<BridgeMessage, std::string> parse_bridge_message(const nlohmann::json& message,
                                                               std::string_view expected_key);
 
+// Reads a byte-transport request: the command is the path below the
+// bridge origin ("/fs.writeFile", percent-encoded) and the arguments are the
+// percent-encoded JSON object of the X-Shell-Args header (absent: none).
+std::variant<BridgeMessage, std::string> parse_byte_request(std::string_view path, const char* args_header);
+
 // Comparison whose time does not depend on where the texts differ.
 bool constant_time_equals(std::string_view a, std::string_view b) noexcept;
 
@@ -34,8 +40,9 @@ std::string generate_bridge_key();
 // as JSON, so no text of it can become code.
 std::string channel_delivery_script(ChannelId channel, const nlohmann::json& message);
 
-// The shell API script with its key and page origin bound in. `template_text`
-// is a function expression taking (bridgeKey, pageOrigin).
-std::string bind_shell_script(std::string_view template_text, std::string_view key, std::string_view page_origin);
+// The shell API script with its key and the origins it may serve bound in.
+// `template_text` is a function expression taking (bridgeKey, allowedOrigins).
+std::string bind_shell_script(std::string_view template_text, std::string_view key,
+                              const std::vector<std::string>& allowed_origins);
 
 }  // namespace uvra::core

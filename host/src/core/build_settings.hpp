@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace uvra::core {
@@ -19,5 +20,8 @@ struct BuildSettings {
 };
 
 const BuildSettings& build_settings();
+
+// "0.0.55" -> {0, 0, 55}; missing or non-numeric parts read as 0.
+std::array<unsigned, 3> version_numbers(std::string_view version);
 
 }  // namespace uvra::core

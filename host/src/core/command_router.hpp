@@ -66,6 +66,8 @@ struct ArgSpec {
 // sent to this id arrive at its `onmessage` in order.
 using ChannelId = std::uint32_t;
 
+// Everything a call refers to lives only while its handler runs; a handler
+// that answers later copies what it still needs before it returns.
 struct Call {
     std::string_view operation;
     const nlohmann::json& args;

@@ -9,7 +9,6 @@ namespace uvra::core {
 inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
 inline constexpr std::string_view kBridgeScheme = "ipc";
-inline constexpr std::string_view kBridgeOrigin = "ipc://localhost";
 // Where a bridge on plain HTTP would answer; admitted so the page works the
 // same on shells that cannot register a custom scheme for fetch.
 inline constexpr std::string_view kBridgeHttpOrigin = "http://ipc.localhost";

@@ -20,7 +20,8 @@ struct AppPaths {
 
 // A local service of the host. Services are registered in a fixed order;
 // each adds its commands to the one router, may inject page scripts, and
-// hears when the main window is created and closed.
+// hears when the main window is created (and may then follow the window,
+// including its closing).
 class Service {
 public:
     virtual ~Service() = default;
@@ -29,7 +30,6 @@ public:
     // Scripts run in the top frame at document start, after the shell API.
     virtual std::vector<std::string> page_scripts() const { return {}; }
     virtual void window_created(MainWindow&) {}
-    virtual void window_closing(MainWindow&) {}
 };
 
 }  // namespace uvra::platform

@@ -27,8 +27,12 @@ void on_quit(GSimpleAction*, GVariant*, gpointer application) {
 void on_about(GSimpleAction* action, GVariant*, gpointer application) {
     auto* info = static_cast<ProductInfo*>(g_object_get_data(G_OBJECT(action), "uvra-product"));
     GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(application));
-    gtk_show_about_dialog(parent, "program-name", info->name.c_str(), "version", info->version.c_str(),
-                          "logo-icon-name", "accessories-text-editor", nullptr);
+    // The largest of the product icons installed for every window.
+    GList* icons = gtk_window_get_default_icon_list();
+    GdkPixbuf* logo = icons != nullptr ? GDK_PIXBUF(g_list_last(icons)->data) : nullptr;
+    gtk_show_about_dialog(parent, "program-name", info->name.c_str(), "version", info->version.c_str(), "logo", logo,
+                          nullptr);
+    g_list_free(icons);
 }
 
 void editing(GSimpleAction* action, GVariant*, gpointer view) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,12 @@ std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Error texts may carry file names in any encoding; the page gets UTF-8.
+std::string valid_utf8(const std::string& text) {
+    GCharPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+    return valid ? std::string(valid.get()) : std::string();
+}
+
 nlohmann::json as_json(core::Outcome& outcome) {
     if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&outcome.value)) {
         return nlohmann::json(*bytes);
@@ -32,49 +39,49 @@ nlohmann::json as_json(core::Outcome& outcome) {
 
 // A script reply and the context to build its value in, kept alive until
 // the command answers, which may be long after the message arrived.
-struct PendingScriptReply {
-    WebKitScriptMessageReply* reply;
-    GObjectPtr<JSCContext> context;
-
-    PendingScriptReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(retain(c)) {}
-    ~PendingScriptReply() { webkit_script_message_reply_unref(reply); }
+class PendingScriptReply {
+public:
+    PendingScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
+    ~PendingScriptReply() { webkit_script_message_reply_unref(reply_); }
     PendingScriptReply(const PendingScriptReply&) = delete;
     PendingScriptReply& operator=(const PendingScriptReply&) = delete;
 
-    void answer(core::Outcome outcome) {
-        if (!outcome.ok) {
-            webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
-            return;
+    void answer(core::Outcome outcome) noexcept {
+        try {
+            if (!outcome.ok) {
+                fail(outcome.error);
+                return;
+            }
+            const auto text = dump(as_json(outcome));
+            auto value = adopt(jsc_value_new_from_json(context_.get(), text.c_str()));
+            if (!value) {
+                fail("the answer could not be handed to the page");
+                return;
+            }
+            webkit_script_message_reply_return_value(reply_, value.get());
+        } catch (const std::exception& error) {
+            fail(std::string("the answer could not be sent: ") + error.what());
         }
-        const auto text = dump(as_json(outcome));
-        auto value = adopt(jsc_value_new_from_json(context.get(), text.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
     }
+
+private:
+    void fail(const std::string& message) noexcept {
+        try {
+            webkit_script_message_reply_return_error_message(reply_, valid_utf8(message).c_str());
+        } catch (...) {
+            webkit_script_message_reply_return_error_message(reply_, "the answer could not be sent");
+        }
+    }
+
+    WebKitScriptMessageReply* reply_;
+    GObjectPtr<JSCContext> context_;
 };
 
-std::string percent_decode(std::string_view text, bool& ok) {
-    std::string out;
-    ok = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) || !g_ascii_isxdigit(text[i + 2])) {
-            ok = false;
-            return {};
-        }
-        out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2]));
-        i += 2;
-    }
-    return out;
-}
-
-// `allowed_origin` may read the answer; empty: nobody may.
 void respond_text(WebKitURISchemeRequest* request, guint status, const std::string& text,
                   const std::string& allowed_origin) {
-    GBytesPtr body(g_bytes_new(text.data(), text.size()));
+    const auto valid = valid_utf8(text);
+    GBytesPtr body(g_bytes_new(valid.data(), valid.size()));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!allowed_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
@@ -83,16 +90,25 @@ void respond_text(WebKitURISchemeRequest* request, guint status, const std::stri
     soup_message_headers_unref(headers);
 }
 
-bool read_body(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body, std::string& error) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return true;
+// The request body is an in-memory stream; its announced length lets the
+// buffer be sized once instead of growing while the UI thread copies.
+bool read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers, std::vector<std::uint8_t>& body,
+               std::string& error) {
+    auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream) return true;
+    const goffset announced = headers != nullptr ? soup_message_headers_get_content_length(headers) : 0;
+    if (announced > static_cast<goffset>(kMaxBodyBytes)) {
+        error = "the request body is too large";
+        return false;
+    }
+    if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
     std::uint8_t chunk[64 * 1024];
     for (;;) {
         GError* raw_error = nullptr;
-        const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &raw_error);
+        const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw_error);
         if (n < 0) {
             GErrorPtr owned(raw_error);
-            error = std::string("reading the request failed: ") + owned->message;
+            error = std::string("reading the request failed: ") + (owned ? owned->message : "unknown error");
             return false;
         }
         if (n == 0) return true;
@@ -104,10 +120,11 @@ bool read_body(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body,
     }
 }
 
+void log_failure(const char* where, const char* what) { std::fprintf(stderr, "[Host] %s failed: %s\n", where, what); }
+
 }  // namespace
 
-Bridge::Bridge(const core::CommandRouter& router, std::string key, std::string window_label)
-    : router_(router), key_(std::move(key)), window_label_(std::move(window_label)) {}
+Bridge::Bridge(const core::CommandRouter& router, std::string key) : router_(router), key_(std::move(key)) {}
 
 void Bridge::register_scheme(WebKitWebContext* web_context) {
     const std::string scheme(core::kBridgeScheme);
@@ -117,7 +134,8 @@ void Bridge::register_scheme(WebKitWebContext* web_context) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void Bridge::attach(WebKitUserContentManager* content_manager, OriginSource origin) {
+void Bridge::attach(WebKitUserContentManager* content_manager, std::string window_label, OriginSource origin) {
+    window_label_ = std::move(window_label);
     origin_ = std::move(origin);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kHandlerName, nullptr);
     message_signal_ = SignalConnection(content_manager, "script-message-with-reply-received::uvra",
@@ -125,31 +143,44 @@ void Bridge::attach(WebKitUserContentManager* content_manager, OriginSource orig
 }
 
 gboolean Bridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self_pointer) {
-    auto* self = static_cast<Bridge*>(self_pointer);
-    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
+                                   gpointer self) {
+    // Nothing may unwind into WebKit's C frames.
+    try {
+        static_cast<Bridge*>(self)->handle_script_message(value, reply);
+    } catch (const std::exception& error) {
+        log_failure("a bridge message", error.what());
+        webkit_script_message_reply_return_error_message(reply, "the host could not handle the message");
+    }
+    return TRUE;
+}
 
+void Bridge::handle_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
     GCharPtr text(jsc_value_to_json(value, 0));
     const auto message = nlohmann::json::parse(text ? text.get() : "null", nullptr, false);
     if (message.is_discarded()) {
         pending->answer(core::Outcome::failure("malformed bridge message: not JSON"));
-        return TRUE;
+        return;
     }
-    auto parsed = core::parse_bridge_message(message, self->key_);
+    auto parsed = core::parse_bridge_message(message, key_);
     if (auto* fault = std::get_if<std::string>(&parsed)) {
         pending->answer(core::Outcome::failure(*fault));
-        return TRUE;
+        return;
     }
     auto& call = std::get<core::BridgeMessage>(parsed);
-    const auto caller_origin = self->origin_ ? self->origin_() : std::string();
-    const core::Caller caller{self->window_label_, caller_origin};
+    const auto caller_origin = origin_ ? origin_() : std::string();
     core::Reply answer(call.operation, [pending](core::Outcome outcome) { pending->answer(std::move(outcome)); });
-    self->router_.dispatch(call.operation, call.args, caller, std::move(answer));
-    return TRUE;
+    router_.dispatch(call.operation, call.args, core::Caller{window_label_, caller_origin}, std::move(answer));
 }
 
 void Bridge::on_bytes_request(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<Bridge*>(self)->handle_bytes_request(request);
+    try {
+        static_cast<Bridge*>(self)->handle_bytes_request(request);
+    } catch (const std::exception& error) {
+        log_failure("a bridge request", error.what());
+        GErrorPtr failure(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the host could not handle the request"));
+        webkit_uri_scheme_request_finish_error(request, failure.get());
+    }
 }
 
 void Bridge::handle_bytes_request(WebKitURISchemeRequest* request) {
@@ -164,16 +195,6 @@ void Bridge::handle_bytes_request(WebKitURISchemeRequest* request) {
     }
     const std::string origin(origin_header);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method != nullptr && std::string_view(method) == "OPTIONS") {
-        GBytesPtr empty(g_bytes_new_static("", 0));
-        SoupMessageHeaders* allow = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(allow, "Access-Control-Allow-Origin", origin.c_str());
-        soup_message_headers_append(allow, "Access-Control-Allow-Methods", "POST");
-        soup_message_headers_append(allow, "Access-Control-Allow-Headers", "Content-Type, X-Shell-Key, X-Shell-Args");
-        respond(request, SOUP_STATUS_NO_CONTENT, "text/plain", empty.get(), allow);
-        soup_message_headers_unref(allow);
-        return;
-    }
     if (method == nullptr || std::string_view(method) != "POST") {
         respond_text(request, SOUP_STATUS_METHOD_NOT_ALLOWED, "bridge requests must be POST", origin);
         return;
@@ -187,50 +208,45 @@ void Bridge::handle_bytes_request(WebKitURISchemeRequest* request) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    bool decoded = false;
-    const auto operation = percent_decode(path != nullptr && path[0] == '/' ? path + 1 : "", decoded);
-    if (!decoded || operation.empty() || operation.find('/') != std::string::npos) {
-        respond_text(request, SOUP_STATUS_BAD_REQUEST, "malformed bridge message: no command name", origin);
+    auto parsed = core::parse_byte_request(path != nullptr ? path : "", soup_message_headers_get_one(headers, "X-Shell-Args"));
+    if (auto* fault = std::get_if<std::string>(&parsed)) {
+        respond_text(request, SOUP_STATUS_BAD_REQUEST, *fault, origin);
         return;
     }
-    nlohmann::json args = nlohmann::json::object();
-    if (const char* encoded = soup_message_headers_get_one(headers, "X-Shell-Args")) {
-        bool ok = false;
-        args = nlohmann::json::parse(percent_decode(encoded, ok), nullptr, false);
-        if (!ok || args.is_discarded() || !(args.is_object() || args.is_null())) {
-            respond_text(request, SOUP_STATUS_BAD_REQUEST,
-                         "invalid arguments for " + operation + ": the arguments must be an object", origin);
-            return;
-        }
-    }
+    auto& call = std::get<core::BridgeMessage>(parsed);
     std::vector<std::uint8_t> body;
     std::string error;
-    if (!read_body(request, body, error)) {
+    if (!read_body(request, headers, body, error)) {
         respond_text(request, SOUP_STATUS_BAD_REQUEST, error, origin);
         return;
     }
-    const core::Caller caller{window_label_, origin};
-    // Shared, because the reply's sink must be copyable.
-    std::shared_ptr<WebKitURISchemeRequest> held(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-    g_object_ref(request);
-    core::Reply answer(operation, [held, origin](core::Outcome outcome) {
-        if (!outcome.ok) {
-            respond_text(held.get(), SOUP_STATUS_BAD_REQUEST, outcome.error, origin);
-            return;
+    // Shared, because the reply's sink must be copyable; the reference is
+    // taken before anything that could throw.
+    auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(retain(request));
+    core::Reply answer(call.operation, [held, origin](core::Outcome outcome) {
+        try {
+            if (!outcome.ok) {
+                respond_text(held->get(), SOUP_STATUS_BAD_REQUEST, outcome.error, origin);
+                return;
+            }
+            SoupMessageHeaders* allow = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(allow, "Access-Control-Allow-Origin", origin.c_str());
+            if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&outcome.value)) {
+                GBytesPtr data(g_bytes_new(bytes->data(), bytes->size()));
+                respond(held->get(), SOUP_STATUS_OK, "application/octet-stream", data.get(), allow);
+            } else {
+                const auto text = dump(std::get<nlohmann::json>(outcome.value));
+                GBytesPtr data(g_bytes_new(text.data(), text.size()));
+                respond(held->get(), SOUP_STATUS_OK, "application/json; charset=utf-8", data.get(), allow);
+            }
+            soup_message_headers_unref(allow);
+        } catch (const std::exception& failure) {
+            log_failure("answering a bridge request", failure.what());
+            GErrorPtr gerror(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the answer could not be sent"));
+            webkit_uri_scheme_request_finish_error(held->get(), gerror.get());
         }
-        SoupMessageHeaders* allow = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(allow, "Access-Control-Allow-Origin", origin.c_str());
-        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&outcome.value)) {
-            GBytesPtr data(g_bytes_new(bytes->data(), bytes->size()));
-            respond(held.get(), SOUP_STATUS_OK, "application/octet-stream", data.get(), allow);
-        } else {
-            const auto text = dump(std::get<nlohmann::json>(outcome.value));
-            GBytesPtr data(g_bytes_new(text.data(), text.size()));
-            respond(held.get(), SOUP_STATUS_OK, "application/json; charset=utf-8", data.get(), allow);
-        }
-        soup_message_headers_unref(allow);
     });
-    router_.dispatch(operation, args, caller, std::move(answer), body);
+    router_.dispatch(call.operation, call.args, core::Caller{window_label_, origin}, std::move(answer), body);
 }
 
 }  // namespace uvra::platform::gtk

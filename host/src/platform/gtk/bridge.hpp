@@ -19,12 +19,13 @@ public:
     // The origin of the document the window shows when a message arrives.
     using OriginSource = std::function<std::string()>;
 
-    Bridge(const core::CommandRouter& router, std::string key, std::string window_label);
+    Bridge(const core::CommandRouter& router, std::string key);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
     void register_scheme(WebKitWebContext* web_context);
-    void attach(WebKitUserContentManager* content_manager, OriginSource origin);
+    // Connects the script transport of the window labelled `window_label`.
+    void attach(WebKitUserContentManager* content_manager, std::string window_label, OriginSource origin);
 
     const std::string& key() const { return key_; }
 
@@ -32,6 +33,7 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self);
     static void on_bytes_request(WebKitURISchemeRequest* request, gpointer self);
+    void handle_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void handle_bytes_request(WebKitURISchemeRequest* request);
 
     const core::CommandRouter& router_;

@@ -89,7 +89,7 @@ public:
 
         page_scheme_ = std::make_unique<PageScheme>(context_);
         page_scheme_->register_with(web_context_.get());
-        bridge_ = std::make_unique<Bridge>(router_, core::generate_bridge_key(), "main");
+        bridge_ = std::make_unique<Bridge>(router_, core::generate_bridge_key());
         bridge_->register_scheme(web_context_.get());
 
         if (options_.automation) {
@@ -121,7 +121,9 @@ public:
             .bridge = bridge_.get(),
             .page_scripts = std::move(scripts),
             .shell_script = core::bind_shell_script(shell_api_script_template(), bridge_->key(),
-                                                    std::string(core::kPageOrigin)),
+                                                    {std::string(core::kPageOrigin),
+                                                     std::string(core::kDevelopmentOrigin)}),
+            .service_origin = context_.service_origin,
             .automation = options_.automation,
         };
         window_ = std::make_unique<GtkMainWindow>(options, parts);
@@ -161,7 +163,8 @@ private:
         WebKitApplicationInfo* info = webkit_application_info_new();
         const std::string product(self->context_.settings->product_name);
         webkit_application_info_set_name(info, product.c_str());
-        webkit_application_info_set_version(info, 0, 0, 55);
+        const auto version = core::version_numbers(self->context_.settings->version);
+        webkit_application_info_set_version(info, version[0], version[1], version[2]);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         self->signals_.emplace_back(session, "create-web-view", G_CALLBACK(&GtkHostApp::on_create_web_view), self);

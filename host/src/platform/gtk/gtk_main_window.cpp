@@ -5,24 +5,31 @@
 
 #include "core/bridge_protocol.hpp"
 #include "core/content_policy.hpp"
-#include "core/link_policy.hpp"
 #include "core/origin.hpp"
 #include "platform/gtk/bridge.hpp"
+#include "platform/gtk/external_links.hpp"
 
 namespace uvra::platform::gtk {
 namespace {
 
+// The host's scripts, and with them the bridge key, reach only documents of
+// the page origin and of the loopback development origin (which the
+// permission set grants a few operations); the shell API checks the exact
+// origin again, since these patterns cannot name a port.
+constexpr const char* kScriptOrigins[] = {"app://localhost/*", "http://127.0.0.1/*", nullptr};
+
 void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptOrigins, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
 
 }  // namespace
 
-GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts) : label_(options.label) {
+GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
+    : label_(options.label), service_origin_(parts.service_origin) {
     content_manager_ = adopt(webkit_user_content_manager_new());
     // The service address comes first: the page's own scripts and the
     // shell API may read it.
@@ -57,7 +64,7 @@ GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts) :
     if (options.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
-    parts.bridge->attach(content_manager_.get(), [this] { return current_origin(); });
+    parts.bridge->attach(content_manager_.get(), label_, [this] { return current_origin(); });
 
     signals_.emplace_back(window_, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
     signals_.emplace_back(window_, "destroy", G_CALLBACK(&GtkMainWindow::on_destroy), this);
@@ -124,20 +131,40 @@ GtkWidget* GtkMainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
     return nullptr;
 }
 
-gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+    try {
+        return static_cast<GtkMainWindow*>(self)->decide_policy(decision, type);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[Host] deciding a navigation failed: %s\n", error.what());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+}
+
+// The window shows the page and what the page embeds; it never becomes a
+// browser for other sites.
+bool GtkMainWindow::may_navigate_to(const char* uri) const {
+    const std::string_view text = uri;
+    if (text.starts_with("about:") || text.starts_with("blob:") || text.starts_with("data:")) return true;
+    const auto origin = core::origin_of(text);
+    return origin && (*origin == core::kPageOrigin || *origin == core::kDevelopmentOrigin || *origin == service_origin_);
+}
+
+gboolean GtkMainWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    // A page that asks for a new window with an outside address gets the
-    // system's browser, as a link with target "_blank" would.
-    if (uri != nullptr && core::is_openable_link(uri)) {
-        GError* raw_error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw_error)) {
-            GErrorPtr error(raw_error);
-            std::fprintf(stderr, "[Host] opening %s failed: %s\n", uri, error ? error->message : "unknown error");
-        }
+    if (uri == nullptr) return FALSE;
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && may_navigate_to(uri)) return FALSE;
+    // A new window, or a site of its own: what the user clicked opens in the
+    // system's browser (or mail or phone program); nothing loads here.
+    if (new_window || webkit_navigation_action_is_user_gesture(action)) {
+        open_external(uri, [target = std::string(uri)](std::optional<std::string> error) {
+            if (error) std::fprintf(stderr, "[Host] opening %s failed: %s\n", target.c_str(), error->c_str());
+        });
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;

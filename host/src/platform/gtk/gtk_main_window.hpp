@@ -26,6 +26,7 @@ public:
         Bridge* bridge;
         std::vector<std::string> page_scripts;  // after the start-up script and the shell API
         std::string shell_script;
+        std::string service_origin;  // app frames and images come from here
         bool automation;
     };
 
@@ -53,10 +54,14 @@ private:
     static void on_view_close(WebKitWebView*, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void notify_closing();
 
+    bool may_navigate_to(const char* uri) const;
+
     std::string label_;
+    std::string service_origin_;
     GtkWindow* window_ = nullptr;       // owned by GTK; null once destroyed
     WebKitWebView* web_view_ = nullptr;  // child of window_
     GObjectPtr<WebKitUserContentManager> content_manager_;

@@ -1,24 +1,11 @@
-#include "platform/services.hpp"
-
-#include <gio/gio.h>
-#include <gtk/gtk.h>
+#include <memory>
 
 #include "core/link_policy.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/external_links.hpp"
+#include "platform/services.hpp"
 
 namespace uvra::platform::gtk {
 namespace {
-
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<core::Reply> reply(static_cast<core::Reply*>(data));
-    GError* raw_error = nullptr;
-    if (g_app_info_launch_default_for_uri_finish(result, &raw_error)) {
-        reply->resolve();
-        return;
-    }
-    GErrorPtr error(raw_error);
-    reply->reject(std::string("shell.open failed: ") + (error ? error->message : "no program opens this address"));
-}
 
 class ShellService final : public Service {
 public:
@@ -35,12 +22,14 @@ public:
                 reply.reject("shell.open refused: only http, https, mailto and tel addresses may be opened");
                 return;
             }
-            GdkDisplay* display = gdk_display_get_default();
-            auto launch_context =
-                display != nullptr ? adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)))
-                                   : GObjectPtr<GAppLaunchContext>();
-            g_app_info_launch_default_for_uri_async(url.c_str(), launch_context.get(), nullptr, &on_launched,
-                                                    new core::Reply(std::move(reply)));
+            auto pending = std::make_shared<core::Reply>(std::move(reply));
+            open_external(url, [pending](std::optional<std::string> error) {
+                if (error) {
+                    pending->reject("shell.open failed: " + *error);
+                } else {
+                    pending->resolve();
+                }
+            });
         });
     }
 
@@ -49,7 +38,6 @@ private:
 };
 
 }  // namespace
-
 }  // namespace uvra::platform::gtk
 
 namespace uvra::platform {
