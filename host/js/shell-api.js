@@ -128,11 +128,29 @@
     }
   }
 
+  // A store file of the app's data folder; changes stay in memory until save().
+  class Store {
+    #rid;
+    constructor(rid) { this.#rid = rid; }
+    get(key) { return invoke('store.get', { rid: this.#rid, key }); }
+    set(key, value) { return invoke('store.set', { rid: this.#rid, key, value: value ?? null }); }
+    delete(key) { return invoke('store.delete', { rid: this.#rid, key }); }
+    save() { return invoke('store.save', { rid: this.#rid }); }
+  }
+
   const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
     core: Object.freeze({ Channel, invoke }),
     shell: Object.freeze({
       open: (url) => invoke('shell.open', { url }),
+    }),
+    store: Object.freeze({
+      load: (path) => invoke('store.load', { path }).then((rid) => new Store(rid)),
+    }),
+    credentials: Object.freeze({
+      get: (name) => invoke('credentials.get', { name }),
+      set: (name, value) => invoke('credentials.set', { name, value: value ?? null }),
+      delete: (name) => invoke('credentials.delete', { name }),
     }),
   };
 

@@ -66,8 +66,12 @@ int main(int argc, char** argv) {
 
     const auto paths = platform::app_paths(core::build_settings().identifier);
     platform::AppBuilder builder{.options = *options, .services = {}, .command_handlers = {}, .setup = {}};
+    // Registration order: window state, key-value store, then the services
+    // that act on the machine; the updater joins once the window exists.
     builder.service(platform::make_window_state_service(paths))
+        .service(platform::make_store_service(paths))
         .service(platform::make_shell_service(std::string(link_interceptor_script())))
+        .service(platform::make_credential_service(core::build_settings().identifier))
         .commands(&register_host_commands)
         .on_setup(&setup);
 

@@ -57,6 +57,7 @@ export async function createProfile() {
     cache: join(root, 'cache'),
     openedFile: join(root, 'opened.txt'),
     windowStateFile: join(root, 'config', 'com.uvra.desktop', '.window-state.json'),
+    appDataDir: join(root, 'data', 'com.uvra.desktop'),
     async openedLinks() {
       return existsSync(this.openedFile) ? (await readFile(this.openedFile, 'utf8')).split('\n').filter(Boolean) : [];
     },
@@ -73,9 +74,10 @@ export async function createProfile() {
  * the host and returns its session; closing the session closes the window
  * and ends the host.
  */
-export async function startDesktop({ display, profile }) {
+export async function startDesktop({ display, profile, env: extra = {} }) {
   const env = {
     ...process.env,
+    ...extra,
     DISPLAY: display,
     XDG_CONFIG_HOME: profile.config,
     XDG_DATA_HOME: profile.data,
