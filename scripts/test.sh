@@ -9,6 +9,9 @@ cd "$UVRA_ROOT"
 say "C++ tests (host and service)"
 ctest --test-dir "$UVRA_BUILD" --output-on-failure -j "$(nproc)"
 
+say "Page logic in node"
+node --test tests/unit/*.test.mjs
+
 say "Web build in Chromium"
 node --test tests/web/*.test.mjs
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "app/user_command.hpp"
 
 namespace uvra {
 namespace {
@@ -19,14 +20,24 @@ TEST(CommandLine, AcceptsEveryFlagInBothSpellings) {
     EXPECT_FALSE(defaults.options.data_dir.has_value());
     EXPECT_FALSE(defaults.options.page_dir.has_value());
     EXPECT_FALSE(defaults.options.show_help);
+    EXPECT_FALSE(defaults.options.test_hooks);
+    // Unset sign-in flags leave the service's own defaults in force.
+    EXPECT_FALSE(defaults.options.access_token_ttl.has_value());
+    EXPECT_FALSE(defaults.options.refresh_token_ttl.has_value());
+    EXPECT_FALSE(defaults.options.refresh_rate_limit.has_value());
 
     const app::ParseResult given =
-        parse({"--host", "::1", "--port=0", "--data-dir", "/tmp/d", "--page-dir=frontend/src", "--port", "65535"});
+        parse({"--host", "::1", "--port=0", "--data-dir", "/tmp/d", "--page-dir=frontend/src", "--port", "65535",
+               "--access-token-ttl", "60", "--refresh-token-ttl=3600", "--refresh-rate-limit", "3", "--test-hooks"});
     ASSERT_TRUE(given.ok()) << given.error;
     EXPECT_EQ(given.options.host, "::1");
     EXPECT_EQ(given.options.port, 65535);  // the last one counts
     EXPECT_EQ(given.options.data_dir, std::filesystem::path("/tmp/d"));
     EXPECT_EQ(given.options.page_dir, std::filesystem::path("frontend/src"));
+    EXPECT_EQ(given.options.access_token_ttl, std::chrono::seconds(60));
+    EXPECT_EQ(given.options.refresh_token_ttl, std::chrono::seconds(3600));
+    EXPECT_EQ(given.options.refresh_rate_limit, 3);
+    EXPECT_TRUE(given.options.test_hooks);
 
     EXPECT_TRUE(parse({"--help"}).options.show_help);
 }
@@ -49,6 +60,15 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValuesWithAMessageNamingThem) {
         {{"--data-dir="}, "--data-dir"},
         {{"--page-dir", ""}, "--page-dir"},
         {{"--help=yes"}, "--help"},
+        {{"--access-token-ttl", "0"}, "--access-token-ttl"},
+        {{"--access-token-ttl", "-5"}, "--access-token-ttl"},
+        {{"--refresh-token-ttl", "1e6"}, "--refresh-token-ttl"},
+        {{"--refresh-token-ttl", "999999999999"}, "--refresh-token-ttl"},
+        {{"--refresh-rate-limit", "0"}, "--refresh-rate-limit"},
+        {{"--refresh-rate-limit="}, "--refresh-rate-limit"},
+        {{"--test-hooks=yes"}, "--test-hooks"},
+        {{"--test-hooks", "--host", "0.0.0.0"}, "--test-hooks"},
+        {{"--host", "192.168.1.2", "--test-hooks"}, "loopback"},
     };
     for (const auto& [args, mentioned] : cases) {
         const app::ParseResult result = parse(args);
@@ -65,6 +85,47 @@ TEST(CommandLine, DefaultDataFolderFollowsXdgThenHome) {
               std::filesystem::path("/home/u/.local/share/uvra-service"));
     EXPECT_EQ(app::default_data_dir(nullptr, nullptr), std::nullopt);
     EXPECT_EQ(app::default_data_dir(nullptr, ""), std::nullopt);
+}
+
+TEST(CommandLine, KnowsLoopbackAddresses) {
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "127.255.255.255", "::1", "localhost"}) {
+        EXPECT_TRUE(app::is_loopback_host(host)) << host;
+    }
+    for (const char* host : {"0.0.0.0", "::", "128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127..0.1",
+                             "localhost.example", "10.0.0.1", "", "1270.0.0.1"}) {
+        EXPECT_FALSE(app::is_loopback_host(host)) << host;
+    }
+}
+
+TEST(CommandLine, UserAddTakesANameARoleAnOptionalTenantAndDataFolder) {
+    const auto parse_add = [](std::vector<std::string_view> args) { return app::parse_user_add(args); };
+    const app::UserAddParse full = parse_add({"alice", "--role", "admin", "--tenant=acme", "--data-dir", "/tmp/d"});
+    ASSERT_TRUE(full.ok()) << full.error;
+    EXPECT_EQ(full.options.username, "alice");
+    EXPECT_EQ(full.options.role, store::Role::Admin);
+    EXPECT_EQ(full.options.tenant_id, "acme");
+    EXPECT_EQ(full.options.data_dir, std::filesystem::path("/tmp/d"));
+
+    const app::UserAddParse minimal = parse_add({"--role=super-admin", "root"});
+    ASSERT_TRUE(minimal.ok()) << minimal.error;
+    EXPECT_EQ(minimal.options.role, store::Role::SuperAdmin);
+    EXPECT_FALSE(minimal.options.tenant_id.has_value());
+    EXPECT_TRUE(parse_add({"--help"}).options.show_help);
+
+    const std::vector<std::pair<std::vector<std::string_view>, std::string>> refused = {
+        {{}, "user name"},
+        {{"alice"}, "--role"},
+        {{"alice", "--role", "owner"}, "owner"},
+        {{"alice", "--role"}, "--role"},
+        {{"alice", "--role", "user", "--tenant="}, "--tenant"},
+        {{"alice", "bob", "--role", "user"}, "bob"},
+        {{"alice", "--role", "user", "--password", "x"}, "--password"},
+    };
+    for (const auto& [args, mentioned] : refused) {
+        const app::UserAddParse result = parse_add(args);
+        EXPECT_FALSE(result.ok()) << mentioned;
+        EXPECT_NE(result.error.find(mentioned), std::string::npos) << result.error;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "store/database.hpp"
+#include "store/user_repository.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -20,15 +22,26 @@ extern char** environ;
 namespace uvra {
 namespace {
 
-// The real program, started as a child process with its output captured.
+// The real program, started as a child process with its output captured and
+// `input` (then end of file) as its standard input.
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+          std::string_view input = {}) {
+        int in[2];
         int out[2];
         int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2");
+        }
+        // Small inputs fit the pipe's buffer, so this never waits for the child.
+        if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+            throw std::runtime_error("write to the child's input");
+        }
+        ::close(in[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
@@ -44,6 +57,7 @@ public:
 
         const int rc = ::posix_spawn(&pid_, UVRA_SERVICE_BINARY, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
         ::close(out[1]);
         ::close(err[1]);
         out_ = out[0];
@@ -137,6 +151,9 @@ TEST(ServiceProcess, BadCommandLinesExitWithStatusTwoAndAMessage) {
         {"--host", ""},
         {"positional"},
         {"--data-dir", data, "--page-dir", (dir.path() / "missing").string()},
+        {"--data-dir", data, "--test-hooks", "--host", "0.0.0.0"},
+        {"--data-dir", data, "--access-token-ttl", "0"},
+        {"user", "remove", "alice"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
@@ -152,7 +169,8 @@ TEST(ServiceProcess, HelpListsTheFlagsAndExitsZero) {
     Child child({"--help"}, environment_with({}));
     EXPECT_EQ(child.wait_exit(), 0);
     const std::string usage = child.rest_of_stdout();
-    for (const char* flag : {"--host", "--port", "--data-dir", "--page-dir", "--help"}) {
+    for (const char* flag : {"--host", "--port", "--data-dir", "--page-dir", "--access-token-ttl", "--refresh-token-ttl",
+                             "--refresh-rate-limit", "--test-hooks", "--help", "user add <username> --role"}) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
     }
 }
@@ -214,6 +232,96 @@ TEST(ServiceProcess, ABusyPortFailsWithStatusOne) {
     EXPECT_NE(child.all_stderr().find("cannot listen"), std::string::npos);
     EXPECT_EQ(child.rest_of_stdout(), "");
     ::close(holder);
+}
+
+// `user add` with the password on standard input; returns the exit status.
+struct AddResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+AddResult add_user(const std::string& data_dir, const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> command = {"user", "add"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {"--data-dir", data_dir});
+    Child child(command, environment_with({}), input);
+    AddResult result;
+    result.status = child.wait_exit();
+    result.out = child.rest_of_stdout();
+    result.err = child.all_stderr();
+    return result;
+}
+
+TEST(ServiceProcess, UserAddCreatesAnAccountThatSignsInOverHttp) {
+    testing::TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    const AddResult added = add_user(data, {"alice", "--role", "admin", "--tenant", "acme"}, "s3cret-pass\nignored\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_TRUE(std::regex_match(added.out, std::regex("[0-9a-f]{32}\n"))) << added.out;
+    EXPECT_EQ(added.err.find("s3cret"), std::string::npos);
+    const std::string id = added.out.substr(0, 32);
+    // A line end written on another system is not part of the password.
+    ASSERT_EQ(add_user(data, {"bob", "--role", "user"}, "bobs-pass\r\n").status, 0);
+
+    Child server({"--port", "0", "--data-dir", data}, environment_with({}));
+    const int port = announced_port(server);
+    ASSERT_GT(port, 0);
+    const testing::JsonClient api(port);
+    const testing::JsonAnswer login = api.login("alice", "s3cret-pass", "device-1");
+    ASSERT_EQ(login.status, 200) << login.body;
+    EXPECT_EQ(login.body["user"]["id"], id);
+    EXPECT_EQ(login.body["user"]["role"], "admin");
+    EXPECT_EQ(login.body["user"]["tenantID"], "acme");
+    EXPECT_EQ(api.login("alice", "ignored", "device-1").status, 401) << "only the first line counts";
+    EXPECT_EQ(api.login("bob", "bobs-pass", "device-1").status, 200);
+    EXPECT_FALSE(api.send("GET", "/health").body["initialized"].get<bool>());
+
+    // Accounts are added beside a running service, and hashed at the
+    // service's own cost.
+    ASSERT_EQ(add_user(data, {"root", "--role", "super-admin"}, "root-pass\n").status, 0);
+    EXPECT_TRUE(api.send("GET", "/health").body["initialized"].get<bool>());
+    store::Database database(data);
+    const auto root = store::UserRepository(database).find_by_username("root");
+    ASSERT_TRUE(root.has_value());
+    EXPECT_TRUE(root->password_hash.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << "interactive limits";
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(ServiceProcess, UserAddRefusesWithAMessageAndANonZeroStatus) {
+    testing::TempDir dir;
+    const std::string data = (dir.path() / "data").string();
+    ASSERT_EQ(add_user(data, {"alice", "--role", "user"}, "pass-1234\n").status, 0);
+    ASSERT_EQ(add_user(data, {"root", "--role", "super-admin"}, "pass-1234\n").status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char* mentioned;
+    };
+    const std::vector<Case> cases = {
+        {{"alice", "--role", "admin"}, "other-pass\n", 1, "用户名已存在"},
+        {{"root2", "--role", "super-admin"}, "pass-1234\n", 1, "already initialized"},
+        {{"carol", "--role", "owner"}, "pass-1234\n", 2, "owner"},
+        {{"carol"}, "pass-1234\n", 2, "--role"},
+        {{"carol", "--role", "user"}, "abc\n", 1, "密码太短"},
+        {{"carol", "--role", "user"}, "", 1, "standard input"},
+        {{" carol", "--role", "user"}, "pass-1234\n", 1, "用户名"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.input);
+        const AddResult result = add_user(data, c.args, c.input);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.mentioned), std::string::npos) << result.err;
+        if (!c.input.empty()) {
+            EXPECT_EQ(result.err.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << "no password echoed";
+        }
+    }
+    store::Database database(data);
+    EXPECT_FALSE(store::UserRepository(database).find_by_username("carol").has_value());
 }
 
 }  // namespace

@@ -118,4 +118,63 @@ RawResponse raw_get(int port, std::string_view target) {
     return raw_request(port, request);
 }
 
+app::ServiceConfig test_config(const std::filesystem::path& data_dir, std::shared_ptr<ManualClock> clock) {
+    app::ServiceConfig config;
+    config.data_dir = data_dir;
+    config.auth.password_cost = auth::PasswordCost::cheapest_for_tests();
+    config.clock = std::move(clock);
+    return config;
+}
+
+std::string JsonAnswer::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string JsonAnswer::error() const {
+    if (!body.is_object() || !body.contains("error") || !body["error"].is_string()) return {};
+    return body["error"].get<std::string>();
+}
+
+JsonAnswer JsonClient::send(const std::string& method, const std::string& path, const std::string& body,
+                            const httplib::Headers& headers) const {
+    httplib::Client client("127.0.0.1", port_);
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = headers;
+    request.set_header("Content-Type", "application/json");
+    request.body = body;
+    const auto result = client.send(request);
+    if (!result) throw std::runtime_error("request failed: " + httplib::to_string(result.error()));
+    JsonAnswer answer;
+    answer.status = result->status;
+    answer.headers = result->headers;
+    answer.content_type = result->get_header_value("Content-Type");
+    answer.body = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
+    return answer;
+}
+
+JsonAnswer JsonClient::send_as(const std::string& token, const std::string& method, const std::string& path,
+                               const std::string& body) const {
+    return send(method, path, body, {{"Authorization", "Bearer " + token}});
+}
+
+JsonAnswer JsonClient::setup(const std::string& username, const std::string& password,
+                             const std::string& device) const {
+    return send_json("POST", "/auth/setup", nlohmann::json{{"username", username}, {"password", password}, {"deviceId", device}},
+                {{"X-Device-ID", device}});
+}
+
+JsonAnswer JsonClient::login(const std::string& username, const std::string& password,
+                             const std::string& device) const {
+    return send_json("POST", "/auth/login", nlohmann::json{{"username", username}, {"password", password}, {"deviceId", device}},
+                {{"X-Device-ID", device}});
+}
+
+JsonAnswer JsonClient::refresh(const std::string& refresh_token, const std::string& device) const {
+    return send_json("POST", "/auth/refresh", nlohmann::json{{"refreshToken", refresh_token}, {"deviceId", device}},
+                {{"X-Device-ID", device}});
+}
+
 }  // namespace uvra::testing

@@ -25,11 +25,12 @@ export function launchChromium() {
 /**
  * Starts a real service and a browser before the file's tests and stops both
  * after them. The returned object holds `service` and `browser` once started.
+ * @param {{ args?: string[] }} [options] extra service flags (e.g. `--test-hooks`)
  */
-export function useServiceAndBrowser() {
+export function useServiceAndBrowser({ args = [] } = {}) {
   const web = { service: null, browser: null };
   before(async () => {
-    web.service = await startService();
+    web.service = await startService({ args });
     web.browser = await launchChromium();
   });
   after(async () => {
@@ -56,10 +57,14 @@ export async function openPage(browser, { init = [], viewport } = {}) {
   }
   const page = await context.newPage();
 
-  const record = { console: [], pageErrors: [], requests: [], failures: [] };
+  // `requests` holds the URLs; `calls` the same requests with their methods.
+  const record = { console: [], pageErrors: [], requests: [], calls: [], failures: [] };
   page.on('console', (message) => record.console.push(message));
   page.on('pageerror', (error) => record.pageErrors.push(error));
-  page.on('request', (request) => record.requests.push(request.url()));
+  page.on('request', (request) => {
+    record.requests.push(request.url());
+    record.calls.push({ method: request.method(), url: request.url() });
+  });
   page.on('requestfailed', (request) => {
     record.failures.push(`${request.failure()?.errorText ?? 'failed'} ${request.url()}`);
   });
@@ -163,4 +168,50 @@ export async function readFrameProbe(page) {
     const firstPaint = performance.getEntriesByName('first-paint')[0]?.startTime ?? null;
     return { frames: probe.frames, events: probe.events, firstPaint };
   });
+}
+
+/**
+ * Navigates to the service's origin, replaces local storage with `entries`,
+ * then opens the page: the page's first run sees exactly that storage.
+ */
+export async function openWithStorage(page, baseUrl, entries) {
+  await page.goto(`${baseUrl}/favicon.svg`);
+  await page.evaluate((items) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+  }, entries);
+  await page.goto(`${baseUrl}/index.html`);
+}
+
+/**
+ * Resolves once the signed-in desktop shows `username` in the menu bar with
+ * the overlay hidden; by default also waits for the loading screen to leave
+ * (pass `loadingGone: false` when the page clock is paused, which holds its removal).
+ */
+export async function waitForDesktop(page, username, { loadingGone = true } = {}) {
+  await page.waitForFunction(
+    ([name, mustBeGone]) => {
+      const screen = document.getElementById('app-loading-screen');
+      if (mustBeGone ? screen : screen && !screen.classList.contains('fade-out')) return false;
+      return document.getElementById('app').checkVisibility()
+        && !document.getElementById('login-overlay').checkVisibility()
+        && document.getElementById('desktop-menubar-user').textContent === name;
+    },
+    [username, loadingGone],
+  );
+}
+
+/** Resolves once the login overlay shows (loading screen gone, application hidden). */
+export async function waitForLoginOverlay(page) {
+  await page.waitForFunction(() => !document.getElementById('app-loading-screen')
+    && document.getElementById('login-overlay').checkVisibility()
+    && !document.getElementById('app').checkVisibility());
+}
+
+/** Both token keys of local storage, null when absent. */
+export function readStoredTokens(page) {
+  return page.evaluate(() => ({
+    access: localStorage.getItem('uvra_access_token'),
+    refresh: localStorage.getItem('uvra_refresh_token'),
+  }));
 }

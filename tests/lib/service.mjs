@@ -119,3 +119,75 @@ export async function startService({ binary = process.env.UVRA_SERVICE_BIN || de
 
   return { url, dataDir, output, stop };
 }
+
+/**
+ * One JSON request to a running service, as a test (not the page) makes it.
+ * Resolves with the status and the parsed body (null when the body is not JSON).
+ * @param {{ url: string }} service
+ * @param {string} method
+ * @param {string} path
+ * @param {{ body?: unknown, token?: string, headers?: Record<string, string> }} [options]
+ */
+export async function callService(service, method, path, { body, token, headers = {} } = {}) {
+  const response = await fetch(`${service.url}${path}`, {
+    method,
+    headers: {
+      'Content-Type': 'application/json',
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      ...headers,
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let json = null;
+  try {
+    json = text ? JSON.parse(text) : null;
+  } catch {
+    json = null;
+  }
+  return { status: response.status, body: json };
+}
+
+let userSerial = 0;
+
+/**
+ * Creates a user through the service's test hooks (`--test-hooks`) and
+ * resolves with its record plus the password. Names are unique per test run.
+ * @param {{ url: string }} service
+ * @param {{ role?: string, username?: string, password?: string, tenantID?: string, tenantName?: string, balance?: number }} [fields]
+ */
+export async function createTestUser(service, { role = 'user', username, password = 'secret-pass', ...rest } = {}) {
+  userSerial += 1;
+  const name = username ?? `${role.replace(/[^a-z]/g, '')}${userSerial}-${process.pid}`;
+  const { status, body } = await callService(service, 'POST', '/__test/users', {
+    body: { username: name, password, role, ...rest },
+  });
+  if (status < 200 || status >= 300 || !body?.user) {
+    throw new Error(`creating test user ${name} failed: ${status} ${JSON.stringify(body)}`);
+  }
+  return { ...body.user, password };
+}
+
+/** Signs in from the test side; resolves with `{ user, accessToken, refreshToken }` or throws. */
+export async function signInAs(service, { username, password }, deviceId) {
+  const { status, body } = await callService(service, 'POST', '/auth/login', {
+    body: { username, password, deviceId },
+    headers: { 'X-Device-ID': deviceId },
+  });
+  if (status < 200 || status >= 300) throw new Error(`sign-in of ${username} failed: ${status} ${JSON.stringify(body)}`);
+  return body;
+}
+
+/** Request counters of the test hooks: `{ refresh, login, me, setup, logout }`. */
+export async function readCounters(service) {
+  return (await callService(service, 'GET', '/__test/counters')).body;
+}
+
+export async function resetCounters(service) {
+  await callService(service, 'POST', '/__test/reset-counters');
+}
+
+/** Makes every access token issued so far answer 401. */
+export async function expireAccessTokens(service) {
+  await callService(service, 'POST', '/__test/expire-access-tokens');
+}

@@ -11,6 +11,7 @@ import {
   useServiceAndBrowser,
 } from '../lib/browser.mjs';
 
+// A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 30_000;
 const DESKTOP_ONLY_MODULES = ['sync-engine', 'native-fs', 'native-download', 'updater', 'mcp-bridge'];
 
@@ -32,7 +33,7 @@ function pathsOf(requests) {
   return requests.map((url) => new URL(url).pathname);
 }
 
-describe('first paint and boot decision', { timeout: TIMEOUT }, () => {
+describe('first paint and boot decision', () => {
   const cases = [
     { name: 'nothing stored', storage: {}, token: false },
     { name: 'access token only', storage: { uvra_access_token: 'a1' }, token: true },
@@ -63,7 +64,8 @@ describe('first paint and boot decision', { timeout: TIMEOUT }, () => {
           if (frame.appVisible !== null) assert.equal(frame.appVisible, token, 'application frame visibility under the loading screen');
         }
 
-        // Token validation is not available, so every path ends at the overlay.
+        // None of the stored values is a token the service issued: validation
+        // rejects them, so every path ends at the overlay with both keys gone.
         assert.deepEqual(events, ['fade-out', 'removed']);
         const final = await page.evaluate(() => ({
           hasToken: document.documentElement.classList.contains('has-token'),
@@ -72,6 +74,10 @@ describe('first paint and boot decision', { timeout: TIMEOUT }, () => {
           loginEnabled: !document.getElementById('overlay-btn-login').disabled,
         }));
         assert.deepEqual(final, { hasToken: false, overlayVisible: true, appVisible: false, loginEnabled: true });
+        assert.deepEqual(
+          await page.evaluate(() => [localStorage.getItem('uvra_access_token'), localStorage.getItem('uvra_refresh_token')].map(Boolean)),
+          [false, false],
+        );
       } finally {
         await context.close();
       }
@@ -79,7 +85,7 @@ describe('first paint and boot decision', { timeout: TIMEOUT }, () => {
   }
 });
 
-describe('build marker', { timeout: TIMEOUT }, () => {
+describe('build marker', () => {
   // The desktop host injects its bridge object before any page script; an init
   // script does the same here, so the page's own branch for that build runs.
   function injectShellBridge() {
@@ -130,7 +136,7 @@ describe('build marker', { timeout: TIMEOUT }, () => {
   }
 });
 
-describe('loading screen', { timeout: TIMEOUT }, () => {
+describe('loading screen', () => {
   function readLoadingScreenStyle() {
     const pick = (el, props) => {
       const style = getComputedStyle(el);
@@ -228,7 +234,7 @@ describe('loading screen', { timeout: TIMEOUT }, () => {
   });
 });
 
-describe('what the web build loads', { timeout: TIMEOUT }, () => {
+describe('what the web build loads', () => {
   test('every referenced file exists, no desktop-only module is requested, and the console stays clean', { timeout: TIMEOUT }, async () => {
     const { context, page, record } = await openPage(web.browser);
     try {

@@ -4,6 +4,7 @@ import { describe, test } from 'node:test';
 
 import { openPage, useServiceAndBrowser, waitForLoadingScreenGone } from '../lib/browser.mjs';
 
+// A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 30_000;
 const VERSION_KEY = 'uvra_client_migration_version';
 
@@ -56,7 +57,7 @@ async function loadPage(page) {
   await waitForLoadingScreenGone(page);
 }
 
-describe('client migration', { timeout: TIMEOUT }, () => {
+describe('client migration', () => {
   const versionCases = [
     { stored: undefined, runs: true },
     { stored: '3', runs: true },

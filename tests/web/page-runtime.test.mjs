@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 
 import { openPage, useServiceAndBrowser, waitForConsole, waitForLoadingScreenGone } from '../lib/browser.mjs';
 
+// A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 30_000;
 
 // One service and one browser for the whole file.
@@ -17,7 +18,7 @@ async function bootedPage(init = []) {
   return opened;
 }
 
-describe('page-wide error handlers', { timeout: TIMEOUT }, () => {
+describe('page-wide error handlers', () => {
   test('an uncaught error is logged with its exact text and the page keeps working', { timeout: TIMEOUT }, async () => {
     const { context, page } = await bootedPage();
     try {
@@ -70,7 +71,7 @@ describe('page-wide error handlers', { timeout: TIMEOUT }, () => {
   });
 });
 
-describe('crypto.randomUUID', { timeout: TIMEOUT }, () => {
+describe('crypto.randomUUID', () => {
   const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
   function removeRandomUUID() {
@@ -104,7 +105,7 @@ describe('crypto.randomUUID', { timeout: TIMEOUT }, () => {
   }
 });
 
-describe('service address', { timeout: TIMEOUT }, () => {
+describe('service address', () => {
   const cases = [
     { name: 'not set', configured: undefined, expected: (origin) => origin },
     { name: 'empty', configured: '', expected: (origin) => origin },
@@ -130,7 +131,7 @@ describe('service address', { timeout: TIMEOUT }, () => {
   }
 });
 
-describe('login overlay toggles', { timeout: TIMEOUT }, () => {
+describe('login overlay toggles', () => {
   function readOverlayState() {
     const overlay = document.getElementById('login-overlay');
     const app = document.getElementById('app');
@@ -169,4 +170,52 @@ describe('login overlay toggles', { timeout: TIMEOUT }, () => {
       await context.close();
     }
   });
+});
+
+describe('copy to clipboard', () => {
+  // The fallback is seen through the copy event it raises: what is selected
+  // at that moment, and where the temporary text area sits.
+  function copyWith(mode) {
+    return (async () => {
+      if (mode === 'missing') Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true });
+      if (mode === 'refused') navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+      const copyEvents = [];
+      document.addEventListener('copy', () => {
+        const area = document.activeElement;
+        copyEvents.push({
+          selected: document.getSelection().toString(),
+          tag: area.tagName,
+          position: [area.style.position, area.style.left, area.style.top],
+        });
+      });
+      const textareasBefore = document.querySelectorAll('textarea').length;
+      const chat = await import('/js/chat.js');
+      await chat.copyToClipboard('复制 "this" <b>&amp;</b>');
+      return {
+        copyEvents,
+        clipboard: mode === 'granted' ? await navigator.clipboard.readText() : null,
+        leftovers: document.querySelectorAll('textarea').length - textareasBefore,
+      };
+    })();
+  }
+
+  const text = '复制 "this" <b>&amp;</b>';
+  const fallback = { copyEvents: [{ selected: text, tag: 'TEXTAREA', position: ['fixed', '-9999px', '-9999px'] }], clipboard: null, leftovers: 0 };
+  const cases = [
+    { mode: 'granted', expected: { copyEvents: [], clipboard: text, leftovers: 0 } },
+    { mode: 'refused', expected: fallback },
+    { mode: 'missing', expected: fallback },
+  ];
+
+  for (const { mode, expected } of cases) {
+    test(`clipboard API ${mode}: ${mode === 'granted' ? 'the API copies' : 'an off-screen text area and the copy command'}`, { timeout: TIMEOUT }, async () => {
+      const { context, page } = await bootedPage();
+      try {
+        if (mode === 'granted') await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.service.url });
+        assert.deepEqual(await page.evaluate(copyWith, mode), expected);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });

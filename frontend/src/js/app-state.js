@@ -1,13 +1,229 @@
 // Per-app state store: `ui` and `workspace` layers in local storage,
 // `business` on the service, partitioned by tenant and user.
 
-// The store is not built yet. Nothing is ever written, so init and clearLocal
-// have nothing to do; handing out an instance would invite writes that are
-// silently lost, so `for` refuses instead.
+import { fetchWithAuth, getApiUrl } from './os-core.js';
+
+const KEY_PREFIX = 'uvra:appstate:';
+const LOCAL_LAYERS = ['ui', 'workspace'];
+
+let tenantID = null;
+let userID = null;
+let readyCallbacks = [];
+const instances = new Map();
+
+// Page-wide and identity-free on purpose: components watch keys from their
+// first render, long before anyone has signed in, and keep watching across
+// account switches.
+const watchers = new Map();
+
+function isReady() {
+  return tenantID !== null && tenantID !== undefined && userID !== null && userID !== undefined;
+}
+
+// Read at each call rather than captured at load, so a page whose storage is
+// disabled (access throws) still loads this module and reads as empty.
+function storage() {
+  return globalThis.localStorage;
+}
+
+function localKey(appId, layer) {
+  return `${KEY_PREFIX}${tenantID}:${userID}:${appId}:${layer}`;
+}
+
+function isPlainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function readObject(key) {
+  try {
+    const raw = storage().getItem(key);
+    if (raw === null) return {};
+    const parsed = JSON.parse(raw);
+    return isPlainObject(parsed) ? parsed : {};
+  } catch {
+    return {}; // corrupt or unreadable: the next write replaces it
+  }
+}
+
+function writeObject(key, value) {
+  try {
+    storage().setItem(key, JSON.stringify(value));
+  } catch (err) {
+    // Local layers are a cache of preferences; a full or disabled storage
+    // costs the preference, not the page.
+    console.error('[AppState] write failed:', key, err);
+  }
+}
+
+function watcherKey(appId, layer, key) {
+  return `${appId}:${layer}:${key}`;
+}
+
+function notify(appId, layer, key, value) {
+  const callbacks = watchers.get(watcherKey(appId, layer, key));
+  if (!callbacks) return;
+  for (const callback of [...callbacks]) callback(value);
+}
+
+function createLocalLayer(appId, layer) {
+  // Identity is read at every call: a layer handed out before init (or kept
+  // by a caller across a sign-in) must follow whoever is signed in now.
+  const read = () => readObject(localKey(appId, layer));
+  const write = (value) => {
+    if (isReady()) writeObject(localKey(appId, layer), value);
+  };
+
+  const get = (key) => {
+    const record = read();
+    return Object.hasOwn(record, key) ? record[key] : null;
+  };
+
+  return {
+    get,
+    set(key, value) {
+      // A computed member, so a key like "__proto__" stays an ordinary member.
+      write({ ...read(), [key]: value });
+      notify(appId, layer, key, value);
+    },
+    merge(partial) {
+      write({ ...read(), ...partial });
+      for (const key of Object.keys(partial)) notify(appId, layer, key, partial[key]);
+    },
+    getAll() {
+      return { ...read() };
+    },
+    watch(key, callback) {
+      const id = watcherKey(appId, layer, key);
+      let callbacks = watchers.get(id);
+      if (!callbacks) {
+        callbacks = new Set();
+        watchers.set(id, callbacks);
+      }
+      callbacks.add(callback);
+      callback(get(key));
+      return () => {
+        const set = watchers.get(id);
+        if (!set) return;
+        set.delete(callback);
+        if (set.size === 0) watchers.delete(id);
+      };
+    },
+    clear() {
+      write({});
+    },
+  };
+}
+
+async function readJson(response) {
+  const body = await response.json();
+  if (!response.ok) {
+    throw new Error(body?.error || `HTTP ${response.status}`);
+  }
+  return body;
+}
+
+function createBusinessLayer(appId) {
+  let cache = null;
+  let loading = null;
+  const url = () => `${getApiUrl()}/api/app-state/${encodeURIComponent(appId)}`;
+
+  // Concurrent first reads share one GET. A failed load leaves the cache
+  // empty-handed (null), so the next read asks again instead of working on
+  // an empty object the service never sent.
+  function ensureLoaded() {
+    if (cache !== null) return Promise.resolve(cache);
+    loading ??= layer.load().finally(() => {
+      loading = null;
+    });
+    return loading;
+  }
+
+  const layer = {
+    async load() {
+      const body = await readJson(await fetchWithAuth(url(), { method: 'GET' }));
+      cache = isPlainObject(body?.data) ? { ...body.data } : {};
+      return cache;
+    },
+    async get(key) {
+      const data = await ensureLoaded();
+      return Object.hasOwn(data, key) ? data[key] : null;
+    },
+    // Optimistic: the cache holds the new value before the request leaves and
+    // keeps it when the request fails; the caller learns of the failure.
+    async set(key, value) {
+      await ensureLoaded();
+      cache = { ...cache, [key]: value };
+      await readJson(
+        await fetchWithAuth(url(), { method: 'PATCH', body: JSON.stringify({ [key]: value }) }),
+      );
+    },
+    async getAll() {
+      return { ...(await ensureLoaded()) };
+    },
+    async clear() {
+      cache = {};
+      await readJson(await fetchWithAuth(url(), { method: 'DELETE' }));
+    },
+  };
+  return layer;
+}
+
+function createInstance(appId) {
+  const instance = { business: createBusinessLayer(appId) };
+  for (const layer of LOCAL_LAYERS) instance[layer] = createLocalLayer(appId, layer);
+  return instance;
+}
+
 export const AppState = {
-  init(_tenantID, _userID) {},
-  for(appId) {
-    throw new Error(`[AppState] per-app state is not available yet (app ${appId})`);
+  init(nextTenantID, nextUserID) {
+    tenantID = nextTenantID;
+    userID = nextUserID;
+    instances.clear();
+    const queued = readyCallbacks;
+    readyCallbacks = [];
+    for (const callback of queued) {
+      try {
+        callback();
+      } catch (err) {
+        console.error('[AppState] ready callback failed:', err);
+      }
+    }
   },
-  clearLocal() {},
+
+  onReady(callback) {
+    if (isReady()) callback();
+    else readyCallbacks.push(callback);
+  },
+
+  isReady,
+
+  for(appId) {
+    let instance = instances.get(appId);
+    if (!instance) {
+      instance = createInstance(appId);
+      instances.set(appId, instance);
+    }
+    return instance;
+  },
+
+  clearLocal() {
+    if (isReady()) {
+      // The trailing ":" keeps user "u1" from matching the keys of user "u10".
+      const prefix = `${KEY_PREFIX}${tenantID}:${userID}:`;
+      try {
+        const store = storage();
+        const doomed = [];
+        for (let i = 0; i < store.length; i += 1) {
+          const key = store.key(i);
+          if (key !== null && key.startsWith(prefix)) doomed.push(key);
+        }
+        for (const key of doomed) store.removeItem(key);
+      } catch (err) {
+        console.error('[AppState] clearing local state failed:', err);
+      }
+    }
+    instances.clear();
+    tenantID = null;
+    userID = null;
+  },
 };

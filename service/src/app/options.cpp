@@ -38,6 +38,42 @@ std::string set_port(Options& options, std::string_view value) {
     return {};
 }
 
+// A whole number from `low` to `high`, or an error naming the flag.
+std::optional<long long> parse_count(std::string_view value, long long low, long long high) {
+    long long number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < low || number > high) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// Ten years: far beyond any sensible lifetime, far from any overflow in milliseconds.
+constexpr long long kMaxLifetimeSeconds = 10LL * 365 * 24 * 60 * 60;
+
+Apply set_lifetime(std::optional<std::chrono::seconds> Options::*member, std::string_view flag) {
+    return [member, flag](Options& options, std::string_view value) -> std::string {
+        const auto seconds = parse_count(value, 1, kMaxLifetimeSeconds);
+        if (!seconds) {
+            return "invalid " + std::string(flag) + " '" + std::string(value) + "': expected seconds from 1 to " +
+                   std::to_string(kMaxLifetimeSeconds);
+        }
+        options.*member = std::chrono::seconds(*seconds);
+        return {};
+    };
+}
+
+std::string set_refresh_rate_limit(Options& options, std::string_view value) {
+    constexpr long long kMax = 1'000'000;
+    const auto limit = parse_count(value, 1, kMax);
+    if (!limit) {
+        return "invalid --refresh-rate-limit '" + std::string(value) + "': expected a number from 1 to " +
+               std::to_string(kMax);
+    }
+    options.refresh_rate_limit = static_cast<int>(*limit);
+    return {};
+}
+
 Apply set_folder(std::optional<std::filesystem::path> Options::*member, std::string_view flag) {
     return [member, flag](Options& options, std::string_view value) -> std::string {
         if (value.empty()) return "invalid " + std::string(flag) + ": the folder must not be empty";
@@ -54,6 +90,18 @@ const std::vector<Flag>& flags() {
          set_folder(&Options::data_dir, "--data-dir")},
         {"--page-dir", "DIR", "folder of the web page to serve (default: none, the page is not served)",
          set_folder(&Options::page_dir, "--page-dir")},
+        {"--access-token-ttl", "SECONDS", "lifetime of access tokens (default 900)",
+         set_lifetime(&Options::access_token_ttl, "--access-token-ttl")},
+        {"--refresh-token-ttl", "SECONDS",
+         "lifetime of refresh tokens, renewed by every refresh (default 2592000, 30 days)",
+         set_lifetime(&Options::refresh_token_ttl, "--refresh-token-ttl")},
+        {"--refresh-rate-limit", "N", "refreshes allowed per device per minute; more answer 429 (default 10)",
+         set_refresh_rate_limit},
+        {"--test-hooks", "", "add the /__test/ routes for end-to-end tests (loopback addresses only)",
+         [](Options& options, std::string_view) {
+             options.test_hooks = true;
+             return std::string();
+         }},
         {"--help", "", "show this help and exit",
          [](Options& options, std::string_view) {
              options.show_help = true;
@@ -100,18 +148,50 @@ ParseResult parse_options(std::span<const std::string_view> args) {
             return result;
         }
     }
+    if (result.options.test_hooks && !is_loopback_host(result.options.host)) {
+        result.error = "--test-hooks needs a loopback --host (127.0.0.1, ::1 or localhost), not '" +
+                       result.options.host + "'";
+    }
     return result;
 }
 
 std::string usage() {
-    std::string text = "Usage: uvra-service [options]\n\nOptions:\n";
+    std::string text =
+        "Usage: uvra-service [options]\n"
+        "       uvra-service user add <username> --role user|admin|super-admin [--tenant ID] [--data-dir DIR]\n"
+        "\n"
+        "The first form serves the API (and the page folder, if given). The second creates\n"
+        "an account and prints its id: the password is the first line of standard input,\n"
+        "never an argument (other users of the machine can read arguments); a tenant that\n"
+        "does not exist yet is created.\n"
+        "\nOptions:\n";
     for (const Flag& flag : flags()) {
         std::string left = "  " + std::string(flag.name);
         if (!flag.value_name.empty()) left += " " + std::string(flag.value_name);
-        left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
+        left.resize(std::max<size_t>(left.size() + 2, 31), ' ');
         text += left + std::string(flag.help) + "\n";
     }
     return text;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "::1") return true;
+    // Dotted IPv4 in 127.0.0.0/8: four numbers from 0 to 255, the first 127.
+    int parts = 0;
+    size_t start = 0;
+    while (start <= host.size()) {
+        const size_t dot = std::min(host.find('.', start), host.size());
+        const std::string_view part = host.substr(start, dot - start);
+        int number = -1;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+        if (part.empty() || part.size() > 3 || error != std::errc() || end != part.data() + part.size() || number > 255) {
+            return false;
+        }
+        if (parts == 0 && number != 127) return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
 }
 
 std::optional<std::filesystem::path> default_data_dir(const char* xdg_data_home, const char* home) {

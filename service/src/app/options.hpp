@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -14,6 +15,12 @@ struct Options {
     std::optional<std::filesystem::path> data_dir;
     // Without it the page is not served (page paths answer 404).
     std::optional<std::filesystem::path> page_dir;
+    // Sign-in settings; unset ones keep the service's defaults.
+    std::optional<std::chrono::seconds> access_token_ttl;
+    std::optional<std::chrono::seconds> refresh_token_ttl;
+    std::optional<int> refresh_rate_limit;
+    // Routes for end-to-end tests; refused unless `host` is a loopback address.
+    bool test_hooks = false;
     bool show_help = false;
 };
 
@@ -23,12 +30,16 @@ struct ParseResult {
     bool ok() const { return error.empty(); }
 };
 
-// Parses the arguments after the program name. Accepts "--flag value" and
-// "--flag=value"; a repeated flag keeps its last value. Checks syntax only:
-// whether folders exist is decided when the service starts.
+// Parses the arguments after the program name (serving mode). Accepts
+// "--flag value" and "--flag=value"; a repeated flag keeps its last value.
+// Checks syntax, and that test hooks go with a loopback address; whether
+// folders exist is decided when the service starts.
 ParseResult parse_options(std::span<const std::string_view> args);
 
 std::string usage();
+
+// "localhost", an address in 127.0.0.0/8, or "::1".
+bool is_loopback_host(std::string_view host);
 
 // $XDG_DATA_HOME/uvra-service when that is set to an absolute path, else
 // ~/.local/share/uvra-service; nothing when neither variable helps.

@@ -1,6 +1,9 @@
 #include "app/service.hpp"
 
+#include <stdexcept>
+
 #include "api/routes.hpp"
+#include "app/options.hpp"
 
 namespace uvra::app {
 
@@ -19,6 +22,18 @@ std::optional<http::PageFiles> page_files(const std::optional<std::filesystem::p
 }  // namespace
 
 Service::Service(const ServiceConfig& config)
-    : database_(ensure_folder(config.data_dir)), server_(api::make_router(database_), page_files(config.page_dir)) {}
+    : test_hooks_(config.test_hooks),
+      database_(ensure_folder(config.data_dir)),
+      auth_(database_, config.auth, config.clock, config.session_events),
+      server_(api::make_router(database_, auth_, {.test_hooks = config.test_hooks}), page_files(config.page_dir)) {}
+
+int Service::bind(const std::string& host, int port) {
+    // Test hooks hand out accounts and expire tokens without credentials:
+    // never reachable from another machine.
+    if (test_hooks_ && !is_loopback_host(host)) {
+        throw std::runtime_error("test hooks are only served on a loopback address, not " + host);
+    }
+    return server_.bind(host, port);
+}
 
 }  // namespace uvra::app

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "auth/auth_service.hpp"
+#include "auth/clock.hpp"
+#include "auth/session_events.hpp"
+#include "auth/settings.hpp"
 #include "http/server.hpp"
 #include "store/database.hpp"
 
@@ -12,25 +17,37 @@ namespace uvra::app {
 struct ServiceConfig {
     std::filesystem::path data_dir;                   // created if missing
     std::optional<std::filesystem::path> page_dir;    // must exist when given
+    auth::AuthSettings auth = {};
+    // Adds the /__test/ routes; bind() then accepts loopback addresses only.
+    bool test_hooks = false;
+    // Null: the system clock. Tests pass a clock they move by hand.
+    std::shared_ptr<const auth::Clock> clock = nullptr;
+    // Null: nobody is told when sessions are ended.
+    std::shared_ptr<auth::SessionEvents> session_events = nullptr;
 };
 
-// The whole service: database, API routes, page folder and HTTP front.
-// Whoever calls run() on a thread must join that thread before the Service
-// is destroyed.
+// The whole service: database, sign-in, API routes, page folder and HTTP
+// front. Whoever calls run() on a thread must join that thread before the
+// Service is destroyed.
 class Service {
 public:
     // Throws on an unusable data or page folder or database.
     explicit Service(const ServiceConfig& config);
 
-    int bind(const std::string& host, int port) { return server_.bind(host, port); }
+    // Throws std::runtime_error, also for a non-loopback host with test hooks.
+    int bind(const std::string& host, int port);
     bool run() { return server_.run(); }
     void stop() { server_.stop(); }
 
     store::Database& database() { return database_; }
+    auth::AuthService& auth() { return auth_; }
 
 private:
-    // Declared first so that it is closed last, after the server is gone.
+    bool test_hooks_;
+    // Declared in the order they are needed: the server's routes use the
+    // sign-in service, which uses the database; destroyed the other way round.
     store::Database database_;
+    auth::AuthService auth_;
     http::Server server_;
 };
 

@@ -35,4 +35,17 @@ nlohmann::json parse_json_body(const httplib::Request& request) {
     return body;
 }
 
+std::string string_member(const nlohmann::json& body, const std::string& name) {
+    auto value = optional_string_member(body, name);
+    if (!value) throw HttpError(400, "missing field '" + name + "'");
+    return std::move(*value);
+}
+
+std::optional<std::string> optional_string_member(const nlohmann::json& body, const std::string& name) {
+    const auto found = body.find(name);
+    if (found == body.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) throw HttpError(400, "field '" + name + "' must be a string");
+    return found->get<std::string>();
+}
+
 }  // namespace uvra::http

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace uvra::http {
@@ -14,5 +16,12 @@ void send_error(httplib::Response& response, int status, std::string_view messag
 // as `{}`: clients send `Content-Type: application/json` on bodiless POSTs
 // and DELETEs. Anything that is not a JSON object throws HttpError 400.
 nlohmann::json parse_json_body(const httplib::Request& request);
+
+// The string member `name` of a parsed body; HttpError 400 naming the member
+// when it is missing or not a string.
+std::string string_member(const nlohmann::json& body, const std::string& name);
+
+// As above, but a missing or null member gives nothing.
+std::optional<std::string> optional_string_member(const nlohmann::json& body, const std::string& name);
 
 }  // namespace uvra::http

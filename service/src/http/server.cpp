@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <sys/socket.h>
+
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -38,6 +40,7 @@ std::string_view reason_for(int status) {
         case 413: return "request body too large";
         case 414: return "request target too long";
         case 416: return "range not satisfiable";
+        case 429: return "too many requests";
         case 500: return "internal error";
         default: return "request failed";
     }
@@ -60,6 +63,7 @@ void answer_exception(const httplib::Request& request, httplib::Response& respon
     try {
         std::rethrow_exception(error);
     } catch (const HttpError& expected) {
+        for (const auto& [name, value] : expected.headers()) response.set_header(name, value);
         send_error(response, expected.status(), expected.what());
     } catch (const std::exception& unexpected) {
         // Logged with the path only: queries may carry access tokens.
@@ -97,6 +101,20 @@ Server::Server(Router router, std::optional<PageFiles> page_files)
     : router_(std::move(router)), page_files_(std::move(page_files)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_.set_keep_alive_timeout(kKeepAliveIdleSeconds);
+    // Answers go out at once: with Nagle's algorithm on, an answer written
+    // in two parts waits for the client's delayed acknowledgement (~40 ms
+    // per request on a kept-alive connection).
+    server_.set_tcp_nodelay(true);
+    // The library listens with a backlog of 5, too few for a page opening
+    // its six connections at once next to its event streams: connects get
+    // dropped and retried a second later. The hook sees the listening
+    // socket before it is bound, so it is remembered here and its backlog
+    // raised once bound.
+    server_.set_socket_options([this](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listen_socket_ = socket;
+    });
 
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
@@ -117,11 +135,15 @@ Server::Server(Router router, std::optional<PageFiles> page_files)
 Server::~Server() { stop(); }
 
 int Server::bind(const std::string& host, int port) {
+    int bound = 0;
     if (port == 0) {
-        const int bound = server_.bind_to_any_port(host);
-        if (bound > 0) return bound;
+        bound = server_.bind_to_any_port(host);
     } else if (server_.bind_to_port(host, port)) {
-        return port;
+        bound = port;
+    }
+    if (bound > 0) {
+        if (listen_socket_ != INVALID_SOCKET) ::listen(listen_socket_, SOMAXCONN);
+        return bound;
     }
     throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
 }

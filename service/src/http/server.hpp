@@ -42,6 +42,7 @@ private:
     Router router_;
     std::optional<PageFiles> page_files_;
     httplib::Server server_;
+    socket_t listen_socket_ = INVALID_SOCKET;  // set while binding, before any thread runs
 
     enum class RunState { Idle, Starting, Finished };
     std::atomic<RunState> run_state_{RunState::Idle};

@@ -44,4 +44,26 @@ private:
     int schema_version_ = 0;
 };
 
+// Where a repository's statements run. Built from a Database, every call is
+// a unit of work of its own under the database lock. Built from the
+// Connection of an Access the caller holds (usually with a Transaction open),
+// calls join that unit of work, so several repositories can change the
+// database together; taking the lock again there would deadlock.
+class ConnectionSource {
+public:
+    ConnectionSource(Database& database) : database_(&database) {}        // NOLINT(google-explicit-constructor)
+    ConnectionSource(Connection& connection) : connection_(&connection) {}  // NOLINT(google-explicit-constructor)
+
+    template <class Work>
+    decltype(auto) run(Work&& work) {
+        if (connection_ != nullptr) return work(*connection_);
+        auto access = database_->access();
+        return work(access.connection());
+    }
+
+private:
+    Database* database_ = nullptr;
+    Connection* connection_ = nullptr;
+};
+
 }  // namespace uvra::store

@@ -43,6 +43,64 @@ CREATE INDEX users_by_tenant ON users(tenant_id);
 -- not the handler, guarantees there is only ever one super administrator.
 CREATE UNIQUE INDEX users_single_super_admin ON users(role) WHERE role = 'super-admin';
 )sql"},
+    {2, "accounts: token usage of users without tenant",
+     R"sql(
+ALTER TABLE users ADD COLUMN input_tokens INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN output_tokens INTEGER NOT NULL DEFAULT 0;
+)sql"},
+    {3, "sign-in: devices, access and refresh tokens",
+     R"sql(
+CREATE TABLE devices (
+    user_id      TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    device_id    TEXT NOT NULL,
+    created_at   INTEGER NOT NULL,
+    last_seen_at INTEGER NOT NULL,
+    PRIMARY KEY (user_id, device_id)
+) STRICT;
+
+-- Tokens are kept only as SHA-256 digests (hex): a copy of the database
+-- hands out no token that works.
+CREATE TABLE refresh_tokens (
+    token_hash TEXT PRIMARY KEY,
+    user_id    TEXT NOT NULL,
+    device_id  TEXT NOT NULL,
+    issued_at  INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    -- Set when the token is exchanged. The row stays until it expires so
+    -- that a second presentation is recognised as reuse.
+    used_at    INTEGER,
+    FOREIGN KEY (user_id, device_id) REFERENCES devices(user_id, device_id) ON DELETE CASCADE
+) STRICT;
+
+CREATE INDEX refresh_tokens_by_device ON refresh_tokens(user_id, device_id);
+CREATE INDEX refresh_tokens_by_expiry ON refresh_tokens(expires_at);
+
+CREATE TABLE access_tokens (
+    token_hash TEXT PRIMARY KEY,
+    user_id    TEXT NOT NULL,
+    device_id  TEXT NOT NULL,
+    issued_at  INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    FOREIGN KEY (user_id, device_id) REFERENCES devices(user_id, device_id) ON DELETE CASCADE
+) STRICT;
+
+CREATE INDEX access_tokens_by_device ON access_tokens(user_id, device_id);
+CREATE INDEX access_tokens_by_expiry ON access_tokens(expires_at);
+)sql"},
+    {4, "app-state: one JSON object per user, tenant and app",
+     R"sql(
+-- tenant_scope is the user's tenant id, or the user's own id without one:
+-- the partition the client uses for its local layers, so state written
+-- under one tenant is not read under another should the user move.
+CREATE TABLE app_state (
+    user_id      TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    tenant_scope TEXT NOT NULL,
+    app_id       TEXT NOT NULL,
+    data         TEXT NOT NULL,
+    updated_at   INTEGER NOT NULL,
+    PRIMARY KEY (user_id, tenant_scope, app_id)
+) STRICT;
+)sql"},
 };
 
 void ensure_version_table(Connection& connection) {

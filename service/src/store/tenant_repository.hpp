@@ -25,13 +25,15 @@ struct Tenant {
 
 class TenantRepository {
 public:
-    explicit TenantRepository(Database& database) : database_(database) {}
+    explicit TenantRepository(ConnectionSource source) : source_(source) {}
 
     void create(const Tenant& tenant);
     std::optional<Tenant> find_by_id(std::string_view id);
+    // Returns false when no such tenant exists.
+    bool set_balance(std::string_view id, int64_t balance_cents);
 
 private:
-    Database& database_;
+    ConnectionSource source_;
 };
 
 }  // namespace uvra::store

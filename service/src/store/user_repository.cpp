@@ -6,12 +6,9 @@ namespace uvra::store {
 
 namespace {
 
-constexpr const char* kFindById =
-    "SELECT id, username, password_hash, role, tenant_id, display_name, created_at, balance_cents"
-    " FROM users WHERE id = ?1";
-constexpr const char* kFindByUsername =
-    "SELECT id, username, password_hash, role, tenant_id, display_name, created_at, balance_cents"
-    " FROM users WHERE username = ?1";
+constexpr const char* kColumns =
+    "SELECT id, username, password_hash, role, tenant_id, display_name, created_at, balance_cents, input_tokens,"
+    " output_tokens FROM users";
 
 User read_user(const Statement& row) {
     User user;
@@ -27,15 +24,18 @@ User read_user(const Statement& row) {
     user.display_name = row.column_text(5);
     user.created_at_ms = row.column_int(6);
     user.balance_cents = row.column_int(7);
+    user.input_tokens = row.column_int(8);
+    user.output_tokens = row.column_int(9);
     return user;
 }
 
-std::optional<User> find_one(Database& database, const char* sql, std::string_view value) {
-    auto db = database.access();
-    Statement query(db.connection(), sql);
-    query.bind(1, value);
-    if (!query.step()) return std::nullopt;
-    return read_user(query);
+std::optional<User> find_one(ConnectionSource& source, const char* where, std::string_view value) {
+    return source.run([&](Connection& connection) -> std::optional<User> {
+        Statement query(connection, std::string(kColumns) + where);
+        query.bind(1, value);
+        if (!query.step()) return std::nullopt;
+        return read_user(query);
+    });
 }
 
 }  // namespace
@@ -57,33 +57,53 @@ std::optional<Role> role_from_string(std::string_view text) {
 }
 
 void UserRepository::create(const User& user) {
-    auto db = database_.access();
-    Statement insert(db.connection(),
-                     "INSERT INTO users (id, username, password_hash, role, tenant_id, display_name, created_at,"
-                     " balance_cents) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    insert.bind(1, user.id)
-        .bind(2, user.username)
-        .bind(3, user.password_hash)
-        .bind(4, to_string(user.role))
-        .bind(5, user.tenant_id)
-        .bind(6, user.display_name)
-        .bind(7, user.created_at_ms)
-        .bind(8, user.balance_cents)
-        .run();
+    source_.run([&](Connection& connection) {
+        Statement insert(connection,
+                         "INSERT INTO users (id, username, password_hash, role, tenant_id, display_name, created_at,"
+                         " balance_cents, input_tokens, output_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        insert.bind(1, user.id)
+            .bind(2, user.username)
+            .bind(3, user.password_hash)
+            .bind(4, to_string(user.role))
+            .bind(5, user.tenant_id)
+            .bind(6, user.display_name)
+            .bind(7, user.created_at_ms)
+            .bind(8, user.balance_cents)
+            .bind(9, user.input_tokens)
+            .bind(10, user.output_tokens)
+            .run();
+    });
 }
 
-std::optional<User> UserRepository::find_by_id(std::string_view id) { return find_one(database_, kFindById, id); }
+std::optional<User> UserRepository::find_by_id(std::string_view id) { return find_one(source_, " WHERE id = ?1", id); }
 
 std::optional<User> UserRepository::find_by_username(std::string_view username) {
-    return find_one(database_, kFindByUsername, username);
+    return find_one(source_, " WHERE username = ?1", username);
 }
 
 bool UserRepository::has_super_admin() {
-    auto db = database_.access();
-    Statement query(db.connection(), "SELECT EXISTS (SELECT 1 FROM users WHERE role = ?1)");
-    query.bind(1, to_string(Role::SuperAdmin));
-    query.step();
-    return query.column_int(0) != 0;
+    return source_.run([](Connection& connection) {
+        Statement query(connection, "SELECT EXISTS (SELECT 1 FROM users WHERE role = ?1)");
+        query.bind(1, to_string(Role::SuperAdmin));
+        query.step();
+        return query.column_int(0) != 0;
+    });
+}
+
+bool UserRepository::set_password_hash(std::string_view id, std::string_view password_hash) {
+    return source_.run([&](Connection& connection) {
+        Statement update(connection, "UPDATE users SET password_hash = ?2 WHERE id = ?1");
+        update.bind(1, id).bind(2, password_hash).run();
+        return connection.changes() == 1;
+    });
+}
+
+bool UserRepository::set_balance(std::string_view id, int64_t balance_cents) {
+    return source_.run([&](Connection& connection) {
+        Statement update(connection, "UPDATE users SET balance_cents = ?2 WHERE id = ?1");
+        update.bind(1, id).bind(2, balance_cents).run();
+        return connection.changes() == 1;
+    });
 }
 
 }  // namespace uvra::store

@@ -23,12 +23,16 @@ struct User {
     std::optional<std::string> tenant_id;
     std::string display_name;
     int64_t created_at_ms = 0;
+    // Balance and token usage of a user without tenant; members of a tenant
+    // are shown the tenant's.
     int64_t balance_cents = 0;
+    int64_t input_tokens = 0;
+    int64_t output_tokens = 0;
 };
 
 class UserRepository {
 public:
-    explicit UserRepository(Database& database) : database_(database) {}
+    explicit UserRepository(ConnectionSource source) : source_(source) {}
 
     // Throws SqliteError (is_constraint()) for a taken id or username, an
     // unknown tenant, or a second super administrator.
@@ -37,9 +41,12 @@ public:
     std::optional<User> find_by_username(std::string_view username);
     // The service counts as set up once a super administrator exists.
     bool has_super_admin();
+    // Returns false when no such user exists.
+    bool set_password_hash(std::string_view id, std::string_view password_hash);
+    bool set_balance(std::string_view id, int64_t balance_cents);
 
 private:
-    Database& database_;
+    ConnectionSource source_;
 };
 
 }  // namespace uvra::store

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "auth/auth_service.hpp"
+#include "store/database.hpp"
+
+namespace uvra::api {
+
+// Requests received per sign-in route since start or the last reset, for the
+// end-to-end tests (through the test hooks) to check how often the client
+// signs in or refreshes.
+class RouteCounters {
+public:
+    enum class Route { Setup, Login, Refresh, Logout, Me };
+
+    void hit(Route route) { counts_[static_cast<size_t>(route)].fetch_add(1, std::memory_order_relaxed); }
+    void reset();
+    // {"refresh": n, "login": n, "me": n, "setup": n, "logout": n}
+    nlohmann::json snapshot() const;
+
+private:
+    // Plain counters that nothing else depends on: atomics suffice, no lock.
+    std::array<std::atomic<uint64_t>, 5> counts_{};
+};
+
+// What the areas of the API are given to work with. Handlers capture a copy.
+struct ApiContext {
+    store::Database& database;
+    auth::AuthService& auth;
+    // Present only when the service runs with test hooks.
+    std::shared_ptr<RouteCounters> counters;
+};
+
+}  // namespace uvra::api
