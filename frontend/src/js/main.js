@@ -56,11 +56,16 @@ let badgeSubscribed = false;
 // The chat view of the signed-in user; rebuilt at every sign-in.
 let currentChatView = null;
 
+// The marks let start-up be measured from outside without racing the page.
 function dismissLoadingScreen() {
   const screen = document.getElementById('app-loading-screen');
-  if (!screen) return;
+  if (!screen || screen.classList.contains('fade-out')) return;
+  performance.mark('uvra:loading-screen-dismissed');
   screen.classList.add('fade-out');
-  setTimeout(() => screen.remove(), LOADING_SCREEN_REMOVE_MS);
+  setTimeout(() => {
+    screen.remove();
+    performance.mark('uvra:loading-screen-removed');
+  }, LOADING_SCREEN_REMOVE_MS);
 }
 
 // A page that cannot migrate its cache still works; the service holds the data.
