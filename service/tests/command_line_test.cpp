@@ -88,11 +88,12 @@ TEST(CommandLine, DefaultDataFolderFollowsXdgThenHome) {
 }
 
 TEST(CommandLine, KnowsLoopbackAddresses) {
-    for (const char* host : {"127.0.0.1", "127.1.2.3", "127.255.255.255", "::1", "localhost"}) {
+    // Dual-stack sockets report IPv4 peers mapped into IPv6.
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "127.255.255.255", "::1", "localhost", "::ffff:127.0.0.1"}) {
         EXPECT_TRUE(app::is_loopback_host(host)) << host;
     }
     for (const char* host : {"0.0.0.0", "::", "128.0.0.1", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127..0.1",
-                             "localhost.example", "10.0.0.1", "", "1270.0.0.1"}) {
+                             "localhost.example", "10.0.0.1", "", "1270.0.0.1", "::ffff:10.0.0.1", "::ffff:"}) {
         EXPECT_FALSE(app::is_loopback_host(host)) << host;
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -123,6 +124,90 @@ TEST_F(HttpErrors, LongAndOddPathsAreAnsweredNotCrashedOn) {
                                       std::string("/%FF%FE")}) {
         const testing::RawResponse response = testing::raw_get(server.port(), target);
         expect_json_error(response.status, response.header("Content-Type"), response.body, 404, "not found");
+    }
+}
+
+// `{"a":` then arrays inside one another, `depth` levels in all.
+std::string nested_arrays(size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST_F(HttpErrors, JsonNestedDeeperThanSixtyFourLevelsIsRefusedNotCrashedOn) {
+    std::string objects_65;
+    for (int i = 0; i < 65; ++i) objects_65 += "{\"a\":";
+    objects_65 += "1" + std::string(65, '}');
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"64 levels", nested_arrays(64), 200},
+        {"65 levels", nested_arrays(65), 400},
+        {"65 levels of objects", objects_65, 400},
+        {"brackets in strings", "{\"a\":\"" + std::string(100, '[') + "\"}", 200},
+        {"brackets after an escaped quote", "{\"a\":\"\\\"" + std::string(100, '[') + "\"}", 200},
+        {"65 levels after an escaped backslash", R"({"s":"\\","a":)" + nested_arrays(64) + "}", 400},
+        // Copying or printing a value this deep would overflow the stack.
+        {"half a million levels", nested_arrays(500'000), 400},
+        {"a mebibyte of [", std::string(1024 * 1024, '['), 400},
+    };
+    auto client = server.client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = client.Post("/echo", c.body, "application/json");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        if (c.status == 200) {
+            EXPECT_EQ(result->status, 200) << result->body;
+            EXPECT_EQ(json::parse(result->body), json::parse(c.body));
+        } else {
+            expect_json_error(result->status, result->get_header_value("Content-Type"), result->body, c.status,
+                              "JSON body nested too deeply (limit 64 levels)");
+        }
+    }
+}
+
+TEST_F(HttpErrors, BodiesOverOneMebibyteAre413HoweverTheyArrive) {
+    constexpr size_t kLimit = 1024 * 1024;
+    // A JSON object of exactly `size` bytes; it compresses well.
+    const auto body_of = [](size_t size) { return "{\"a\":\"" + std::string(size - 8, 'x') + "\"}"; };
+    struct Way {
+        const char* name;
+        std::function<httplib::Result(httplib::Client&, const std::string&)> post;
+    };
+    const std::vector<Way> ways = {
+        {"with its length", [](httplib::Client& client, const std::string& body) {
+             return client.Post("/echo", body, "application/json");
+         }},
+        {"in chunks", [](httplib::Client& client, const std::string& body) {
+             return client.Post("/echo", [&body](size_t offset, httplib::DataSink& sink) {
+                 const size_t size = std::min<size_t>(64 * 1024, body.size() - offset);
+                 sink.write(body.data() + offset, size);
+                 if (offset + size == body.size()) sink.done();
+                 return true;
+             }, "application/json");
+         }},
+        // Small on the wire: the limit holds for what it unpacks to.
+        {"gzip-compressed", [](httplib::Client& client, const std::string& body) {
+             client.set_compress(true);
+             return client.Post("/echo", body, "application/json");
+         }},
+    };
+    for (const Way& way : ways) {
+        for (const size_t size : {kLimit, kLimit + 1}) {
+            SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(size) + " bytes");
+            auto client = server.client();
+            const std::string body = body_of(size);
+            const auto result = way.post(client, body);
+            ASSERT_TRUE(result) << httplib::to_string(result.error());
+            if (size <= kLimit) {
+                EXPECT_EQ(result->status, 200);
+                EXPECT_EQ(result->body, body);
+            } else {
+                expect_json_error(result->status, result->get_header_value("Content-Type"), result->body, 413,
+                                  "request body too large");
+            }
+        }
     }
 }
 

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -322,6 +325,99 @@ TEST(ServiceProcess, UserAddRefusesWithAMessageAndANonZeroStatus) {
     }
     store::Database database(data);
     EXPECT_FALSE(store::UserRepository(database).find_by_username("carol").has_value());
+}
+
+// `user add` on a pseudo-terminal, as when a person types the password.
+class UserAddOnTerminal {
+public:
+    explicit UserAddOnTerminal(const std::string& data_dir) {
+        if (::openpty(&controller_, &terminal_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            posix_spawn_file_actions_adddup2(&actions, terminal_, fd);
+        }
+        // The test runner may have been started with SIGINT ignored (a
+        // background job); the program is to see it as a terminal user would.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<std::string> args = {UVRA_SERVICE_BINARY, "user", "add", "carol", "--role", "user", "--data-dir", data_dir};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, UVRA_SERVICE_BINARY, &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    }
+    ~UserAddOnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(controller_);
+        ::close(terminal_);
+    }
+    UserAddOnTerminal(const UserAddOnTerminal&) = delete;
+    UserAddOnTerminal& operator=(const UserAddOnTerminal&) = delete;
+
+    // What the program writes to the terminal, up to and including `text`;
+    // all of it if `text` never comes.
+    std::string read_until(const std::string& text) {
+        std::string seen;
+        char buffer[256];
+        pollfd p{controller_, POLLIN, 0};
+        while (seen.find(text) == std::string::npos && ::poll(&p, 1, 30'000) == 1) {
+            const ssize_t n = ::read(controller_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+        return seen;
+    }
+
+    bool echoes() const {
+        termios settings{};
+        if (::tcgetattr(terminal_, &settings) != 0) throw std::runtime_error("tcgetattr");
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The signal that ended the program, or 0 if it exited.
+    int wait_for_signal() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    int controller_ = -1;
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST(ServiceProcess, UserAddInterruptedAtThePasswordPromptTurnsTerminalEchoBackOn) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        testing::TempDir dir;
+        const std::string data = (dir.path() / "data").string();
+        UserAddOnTerminal command(data);
+        ASSERT_NE(command.read_until("Password: ").find("Password: "), std::string::npos);
+        EXPECT_FALSE(command.echoes()) << "the password is typed unseen";
+
+        command.signal(signal_number);
+        EXPECT_EQ(command.wait_for_signal(), signal_number) << "the signal still ends the program";
+        EXPECT_TRUE(command.echoes());
+        EXPECT_FALSE(std::filesystem::exists(data)) << "interrupted before anything was stored";
+    }
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/service.hpp"
+#include "auth/auth_error.hpp"
 #include "auth/secrets.hpp"
 #include "store/sqlite.hpp"
 #include "store/user_repository.hpp"
@@ -206,16 +209,103 @@ TEST_F(SignIn, FailedLoginsAreThrottledPerUserNameUntilTheWindowPassesAndSuccess
     EXPECT_EQ(api.login("alice", kPassword, "d").status, 200);
 }
 
-TEST_F(SignIn, FailedLoginsAreThrottledPerClientAddressAcrossUserNames) {
-    add_user("alice");
-    for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(api.login("guess" + std::to_string(i), "wrong", "d").status, 401) << i;
+// The service as a peer other than loopback reaches it: no test can connect
+// from such an address. Nothing when signed in, else why not.
+std::optional<auth::AuthError::Reason> attempt(auth::AuthService& auth, const std::string& username,
+                                               const std::string& password, const std::optional<std::string>& address) {
+    try {
+        auth.login({username, password, "d"}, address);
+        return std::nullopt;
+    } catch (const auth::AuthError& error) {
+        return error.reason();
     }
-    const testing::JsonAnswer throttled = api.login("alice", kPassword, "d");
-    expect_refused(throttled, 429);
-    EXPECT_EQ(throttled.header("Retry-After"), "300");
+}
+
+constexpr auto kInvalid = auth::AuthError::Reason::InvalidCredentials;
+constexpr auto kThrottled = auth::AuthError::Reason::TooManyAttempts;
+constexpr const char* kRemote = "203.0.113.7";
+
+TEST_F(SignIn, FailedLoginsFromARemoteAddressAreThrottledAcrossUserNames) {
+    add_user("alice");
+    auth::AuthService& auth = service->auth();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(attempt(auth, "guess" + std::to_string(i), "wrong", kRemote), kInvalid) << i;
+    try {
+        auth.login({"alice", kPassword, "d"}, kRemote);
+        ADD_FAILURE() << "signed in from an address past its limit";
+    } catch (const auth::AuthError& error) {
+        EXPECT_EQ(error.reason(), kThrottled);
+        EXPECT_EQ(error.retry_after(), minutes(5));
+    }
+    EXPECT_EQ(attempt(auth, "alice", kPassword, "203.0.113.8"), std::nullopt) << "another address";
+    EXPECT_EQ(attempt(auth, "alice", kPassword, std::nullopt), std::nullopt) << "loopback";
     clock->advance(minutes(5));
-    EXPECT_EQ(api.login("alice", kPassword, "d").status, 200);
+    EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote), std::nullopt);
+}
+
+TEST_F(SignIn, OnlyAttemptsThatReachThePasswordCheckAndFailKeepTheirPlaceInEitherThrottle) {
+    add_user("alice");
+    add_user("bob");
+    auth::AuthService& auth = service->auth();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(auth, "alice", "wrong", kRemote), kInvalid);
+    // Refused by the name's throttle, right passwords included: no place
+    // taken in the address's.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote), kThrottled);
+    // Right passwords give their place back.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(auth, "bob", kPassword, kRemote), std::nullopt);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(attempt(auth, "guess" + std::to_string(i), "wrong", kRemote), kInvalid) << i;
+    EXPECT_EQ(attempt(auth, "bob", kPassword, kRemote), kThrottled) << "5 + 15 failures: the address is full";
+
+    // Refused by the address's throttle: no place taken in the name's.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(auth, "carol", "wrong", kRemote), kThrottled);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(auth, "carol", "wrong", std::nullopt), kInvalid) << i;
+    EXPECT_EQ(attempt(auth, "carol", "wrong", std::nullopt), kThrottled);
+}
+
+TEST_F(SignIn, LoopbackIsNotLockedOutAcrossUserNamesWhileEachNamesLimitHolds) {
+    add_user("alice");
+    // Every program and user of the machine shares the loopback address.
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(api.login("typo" + std::to_string(i), "wrong", "d").status, 401) << i;
+    sign_in("alice", "d");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "d").status, 401) << i;
+    expect_refused(api.login("alice", kPassword, "d"), 429);
+}
+
+TEST_F(SignIn, ParallelWrongGuessesReachThePasswordCheckNoMoreOftenThanTheLimitAllows) {
+    add_user("alice");
+    auth::AuthService& auth = service->auth();
+    const auto caller = auth.authenticate(sign_in("alice", "d").access);
+    ASSERT_TRUE(caller.has_value());
+    struct Guess {
+        const char* name;
+        std::function<void()> make;
+        auth::AuthError::Reason checked;  // the refusal of a guess that was checked
+    };
+    const std::vector<Guess> guesses = {
+        {"sign-in", [&] { auth.login({"alice", "wrong", "d"}, kRemote); }, kInvalid},
+        {"current password", [&] { auth.change_password(*caller, "wrong", "new-pass"); },
+         auth::AuthError::Reason::WrongPassword},
+    };
+    constexpr int kGuessers = 32;
+    for (const Guess& guess : guesses) {
+        SCOPED_TRACE(guess.name);
+        clock->advance(minutes(5));  // a fresh window for the name
+        std::vector<std::optional<auth::AuthError::Reason>> outcomes(kGuessers);
+        std::latch start(kGuessers);
+        std::vector<std::thread> guessers;
+        for (int i = 0; i < kGuessers; ++i) {
+            guessers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    guess.make();
+                } catch (const auth::AuthError& error) {
+                    outcomes[i] = error.reason();
+                }
+            });
+        }
+        for (auto& guesser : guessers) guesser.join();
+        EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), guess.checked), 5);
+        EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), kThrottled), kGuessers - 5);
+    }
 }
 
 TEST_F(SignIn, MeTakesTheBearerHeaderOrOnReadsTheTokenQuery) {
@@ -331,6 +421,32 @@ TEST_F(SignIn, RefreshesBeyondTheLimitPerDeviceAndMinuteAnswer429UntilTheWindowM
     // The refused attempts did not spend the token.
     tokens = refreshed(tokens.refresh, "device-a");
     EXPECT_EQ(api.me(tokens.access).status, 200);
+}
+
+TEST_F(SignIn, TheRefreshLimitCountsTheTokensHolderNotTheDeviceTheRequestNames) {
+    add_user("alice");
+    add_user("bob");
+    Tokens alices = sign_in("alice", "shared");
+    Tokens bobs = sign_in("bob", "shared");  // the same device id, another user
+    for (int i = 0; i < 10; ++i) bobs = refreshed(bobs.refresh, "shared");
+    expect_refused(api.refresh(bobs.refresh, "shared"), 429);
+    // Anyone can name a device: tokens that are not its own count for nobody.
+    for (int i = 0; i < 15; ++i) expect_refused(api.refresh(auth::new_token(), "shared"), 401);
+    for (int i = 0; i < 10; ++i) alices = refreshed(alices.refresh, "shared");
+    expect_refused(api.refresh(alices.refresh, "shared"), 429);
+}
+
+TEST_F(SignIn, InvalidRefreshTokensPastTheLimitPerAddressAnswer429WhileValidOnesStillRefresh) {
+    add_user("alice");
+    Tokens tokens = sign_in("alice", "d");
+    for (int i = 0; i < 60; ++i) expect_refused(api.refresh(auth::new_token(), "d"), 401);
+    const testing::JsonAnswer limited = api.refresh(auth::new_token(), "d");
+    expect_refused(limited, 429);
+    EXPECT_EQ(limited.error(), "刷新过于频繁，请稍后再试");
+    EXPECT_EQ(limited.header("Retry-After"), "60");
+    tokens = refreshed(tokens.refresh, "d");  // looked up before the count is
+    clock->advance(minutes(1));
+    expect_refused(api.refresh(auth::new_token(), "d"), 401);
 }
 
 TEST_F(SignIn, TokensStopWorkingAtTheEndOfTheirLifetimes) {

@@ -145,5 +145,41 @@ TEST_F(TestHooks, UsersHookCreatesAccountsAndTheirTenants) {
     }
 }
 
+TEST_F(TestHooks, AreRefusedToWebPagesAndCarryNoCorsHeaders) {
+    const json bob = {{"username", "bob"}, {"password", "pass-1234"}, {"role", "user"}};
+    const std::vector<std::pair<std::string, std::string>> hooks = {
+        {"GET", "/__test/counters"},
+        {"POST", "/__test/reset-counters"},
+        {"POST", "/__test/expire-access-tokens"},
+        {"POST", "/__test/users"},
+        {"OPTIONS", "/__test/users"},  // the preflight of a page's fetch
+    };
+    for (const char* origin : {"app://localhost", "null", "https://example.com"}) {
+        for (const auto& [method, path] : hooks) {
+            SCOPED_TRACE(method + " " + path + " from " + origin);
+            const testing::JsonAnswer answer = api.send(method, path, method == "POST" ? bob.dump() : "",
+                                                        {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+            EXPECT_EQ(answer.status, 403);
+            EXPECT_EQ(answer.error(), "test hooks are not served to web pages");
+            EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "");
+            EXPECT_EQ(answer.header("Access-Control-Allow-Methods"), "");
+        }
+    }
+    // Spelled with an escape, it is the same route.
+    const testing::RawResponse encoded = testing::raw_request(
+        service.port(), "GET /%5F_test/counters HTTP/1.1\r\nHost: x\r\nOrigin: app://localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(encoded.status, 403);
+    EXPECT_EQ(encoded.header("Access-Control-Allow-Origin"), "");
+    EXPECT_EQ(api.login("bob", "pass-1234", "d").status, 401) << "no refused hook ran";
+
+    // The end-to-end tests call them from node, without Origin.
+    const testing::JsonAnswer added = add_user(bob);
+    EXPECT_EQ(added.status, 200);
+    EXPECT_EQ(added.header("Access-Control-Allow-Origin"), "");
+    EXPECT_EQ(api.send("GET", "/health", "", {{"Origin", "app://localhost"}}).header("Access-Control-Allow-Origin"),
+              "app://localhost")
+        << "other routes stay readable cross-origin";
+}
+
 }  // namespace
 }  // namespace uvra

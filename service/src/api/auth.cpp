@@ -3,6 +3,7 @@
 #include "api/request_auth.hpp"
 #include "api/user_record.hpp"
 #include "auth/rules.hpp"
+#include "http/address.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
 
@@ -36,6 +37,14 @@ auth::Credentials credentials_of(const httplib::Request& request) {
     return credentials;
 }
 
+// The key of the per-address sign-in throttle: nothing for a loopback
+// peer, whose address every program on the machine shares (see
+// auth::AuthSettings::attempts_per_address).
+std::optional<std::string> throttled_address(const httplib::Request& request) {
+    if (http::is_loopback_address(request.remote_addr)) return std::nullopt;
+    return request.remote_addr;
+}
+
 json signed_in_answer(store::Database& database, const auth::SignIn& signed_in) {
     return {{"user", user_record(database, signed_in.user)},
             {"accessToken", signed_in.tokens.access_token},
@@ -63,14 +72,15 @@ void register_auth_routes(http::Router& router, const ApiContext& api) {
     }));
 
     router.post("/auth/login", route(Route::Login, [api](http::RequestContext& c) {
-        const auth::SignIn signed_in = api.auth.login(credentials_of(c.request), c.request.remote_addr);
+        const auth::SignIn signed_in = api.auth.login(credentials_of(c.request), throttled_address(c.request));
         http::send_json(c.response, 200, signed_in_answer(api.database, signed_in));
     }));
 
     router.post("/auth/refresh", route(Route::Refresh, [api](http::RequestContext& c) {
         const json body = http::parse_json_body(c.request);
         const std::string refresh_token = http::string_member(body, "refreshToken");
-        const auth::TokenPair tokens = api.auth.refresh(refresh_token, device_id_of(c.request, body));
+        const auth::TokenPair tokens =
+            api.auth.refresh(refresh_token, device_id_of(c.request, body), c.request.remote_addr);
         http::send_json(c.response, 200, {{"accessToken", tokens.access_token}, {"refreshToken", tokens.refresh_token}});
     }));
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <functional>
 
+#include "http/address.hpp"
+
 namespace uvra::app {
 
 namespace {
@@ -174,25 +176,7 @@ std::string usage() {
     return text;
 }
 
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "::1") return true;
-    // Dotted IPv4 in 127.0.0.0/8: four numbers from 0 to 255, the first 127.
-    int parts = 0;
-    size_t start = 0;
-    while (start <= host.size()) {
-        const size_t dot = std::min(host.find('.', start), host.size());
-        const std::string_view part = host.substr(start, dot - start);
-        int number = -1;
-        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
-        if (part.empty() || part.size() > 3 || error != std::errc() || end != part.data() + part.size() || number > 255) {
-            return false;
-        }
-        if (parts == 0 && number != 127) return false;
-        ++parts;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
+bool is_loopback_host(std::string_view host) { return host == "localhost" || http::is_loopback_address(host); }
 
 std::optional<std::filesystem::path> default_data_dir(const char* xdg_data_home, const char* home) {
     // Relative values of XDG_DATA_HOME are to be ignored.

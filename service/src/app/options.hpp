@@ -38,7 +38,7 @@ ParseResult parse_options(std::span<const std::string_view> args);
 
 std::string usage();
 
-// "localhost", an address in 127.0.0.0/8, or "::1".
+// "localhost" or a numeric loopback address (127.0.0.0/8, "::1").
 bool is_loopback_host(std::string_view host);
 
 // $XDG_DATA_HOME/uvra-service when that is set to an absolute path, else

@@ -25,7 +25,8 @@ Service::Service(const ServiceConfig& config)
     : test_hooks_(config.test_hooks),
       database_(ensure_folder(config.data_dir)),
       auth_(database_, config.auth, config.clock, config.session_events),
-      server_(api::make_router(database_, auth_, {.test_hooks = config.test_hooks}), page_files(config.page_dir)) {}
+      server_(api::make_router(database_, auth_, {.test_hooks = config.test_hooks}), page_files(config.page_dir),
+              config.http) {}
 
 int Service::bind(const std::string& host, int port) {
     // Test hooks hand out accounts and expire tokens without credentials:

@@ -18,6 +18,8 @@ struct ServiceConfig {
     std::filesystem::path data_dir;                   // created if missing
     std::optional<std::filesystem::path> page_dir;    // must exist when given
     auth::AuthSettings auth = {};
+    // The request body limit, among others.
+    http::ServerSettings http = {};
     // Adds the /__test/ routes; bind() then accepts loopback addresses only.
     bool test_hooks = false;
     // Null: the system clock. Tests pass a clock they move by hand.

@@ -39,9 +39,11 @@ public:
 
     // Creates the super administrator and signs it in on the device.
     SignIn setup(const Credentials& credentials);
-    // `client_address` is the peer address, the second throttle key.
-    SignIn login(const Credentials& credentials, const std::string& client_address);
-    TokenPair refresh(std::string_view refresh_token, const std::string& device_id);
+    // `client_address` keys the per-address throttle: the peer's address,
+    // or nothing for a loopback peer (see AuthSettings::attempts_per_address).
+    SignIn login(const Credentials& credentials, const std::optional<std::string>& client_address);
+    // `client_address`, the peer's, keys the count of invalid refresh tokens.
+    TokenPair refresh(std::string_view refresh_token, const std::string& device_id, const std::string& client_address);
     void logout(std::string_view refresh_token) { sessions_.end(refresh_token); }
     std::optional<Identity> authenticate(std::string_view access_token) { return sessions_.authenticate(access_token); }
     // Stores the new password and ends the user's sessions on every other
@@ -53,8 +55,11 @@ public:
     const Clock& clock() const { return *clock_; }
 
 private:
-    void check_throttles(const std::string& username, const std::string& client_address) const;
-    void record_failure(const std::string& username, const std::string& client_address);
+    // Takes a place in each sign-in throttle that applies, before any hash
+    // is computed; throws TooManyAttempts, holding none, if one is full.
+    void reserve_sign_in(const std::string& username, const std::optional<std::string>& client_address, Millis now);
+    // Counts one refresh of the device the valid token belongs to.
+    void admit_refresh(const Identity& holder);
 
     store::Database& database_;
     std::shared_ptr<const Clock> clock_;
@@ -62,9 +67,10 @@ private:
     PasswordHasher hasher_;
     Accounts accounts_;
     Sessions sessions_;
-    WindowCounter failures_by_username_;
-    WindowCounter failures_by_address_;
+    WindowCounter attempts_by_username_;
+    WindowCounter attempts_by_address_;
     WindowCounter refreshes_by_device_;
+    WindowCounter invalid_refreshes_by_address_;
 };
 
 }  // namespace uvra::auth

@@ -42,7 +42,7 @@ TokenPair Sessions::start(const std::string& user_id, const std::string& device_
     return pair;
 }
 
-TokenPair Sessions::refresh(std::string_view refresh_token, const std::string& device_id) {
+TokenPair Sessions::refresh(std::string_view refresh_token, const std::string& device_id, const Admission& admit) {
     const int64_t now = clock_.now().count();
     const std::string digest = token_digest(refresh_token);
     std::optional<Identity> compromised;
@@ -64,6 +64,8 @@ TokenPair Sessions::refresh(std::string_view refresh_token, const std::string& d
             transaction.commit();
             compromised = Identity{found->user_id, found->device_id};
         } else {
+            // Throwing here rolls the transaction back: the token stays unspent.
+            admit(Identity{found->user_id, found->device_id});
             tokens.mark_refresh_used(digest, now);
             tokens.purge_expired(now);
             tokens.touch_device(found->user_id, device_id, now);

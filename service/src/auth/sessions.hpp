@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,12 @@ public:
 
     // Ends whatever the device held for this user and issues a fresh pair.
     TokenPair start(const std::string& user_id, const std::string& device_id);
-    // Throws AuthError(InvalidRefreshToken).
-    TokenPair refresh(std::string_view refresh_token, const std::string& device_id);
+    // Runs once a refresh token has proved valid, before it is spent; what
+    // it throws refuses the refresh and leaves the token as it was.
+    using Admission = std::function<void(const Identity& holder)>;
+
+    // Throws AuthError(InvalidRefreshToken), or what `admit` throws.
+    TokenPair refresh(std::string_view refresh_token, const std::string& device_id, const Admission& admit);
     // Ends the session of the device the refresh token belongs to (used,
     // expired or current alike); an unknown token is no error.
     void end(std::string_view refresh_token);

@@ -19,13 +19,31 @@ struct AuthSettings {
     // Renewed by every refresh, so it bounds how long a device may stay unused.
     std::chrono::seconds refresh_token_ttl{30 * 24 * 60 * 60};
     // A healthy client refreshes once per 13 minutes, single-flight; more than
-    // this many refreshes by one device inside the window is a loop.
+    // this many refreshes of one signed-in device (the user and device its
+    // refresh token belongs to) inside the window is a loop. Keyed by the
+    // token, never by the device id a request names: anyone can name another
+    // user's device.
     ThrottleSettings refreshes_per_device{10, std::chrono::minutes(1)};
-    // Failed sign-ins (and wrong current passwords) per user name, and failed
-    // sign-ins per client address. The address allows more: on loopback every
-    // user of the machine shares it.
-    ThrottleSettings failures_per_username{5, std::chrono::minutes(5)};
-    ThrottleSettings failures_per_address{20, std::chrono::minutes(5)};
+    // Refresh tokens found invalid, per client address: past this many, an
+    // invalid token answers 429 (with Retry-After) instead of 401 until the
+    // window moves, telling whatever is stuck on dead tokens to back off.
+    // Tokens are looked up first, so a valid one is never refused by it,
+    // which is why it may key on an address every local program shares.
+    // Generous: a client presents an invalid token once per sign-out.
+    ThrottleSettings invalid_refreshes_per_address{60, std::chrono::minutes(1)};
+    // Sign-in attempts (and current-password checks) per user name. Each
+    // attempt is counted before its password is checked, so parallel guesses
+    // cannot all slip past; a right password clears the name's count.
+    ThrottleSettings attempts_per_username{5, std::chrono::minutes(5)};
+    // Sign-in attempts per client address, across names, for peers other
+    // than loopback; a right password gives its place back. It refuses right
+    // passwords too, as it must to spare the hashing, so it cannot hold for
+    // loopback, whose address every local program and user shares: twenty
+    // typos anywhere would lock everyone out. Limiting it to unknown user
+    // names instead would tell which names exist (429 for those, 401 after a
+    // real check for the others), which sign-in otherwise hides. The
+    // per-name limit protects each account either way.
+    ThrottleSettings attempts_per_address{20, std::chrono::minutes(5)};
     PasswordCost password_cost = PasswordCost::interactive();
 };
 

@@ -1,6 +1,7 @@
 #include "auth/window_counter.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace uvra::auth {
 
@@ -28,6 +29,17 @@ std::optional<Millis> WindowCounter::try_record(const std::string& key, Millis n
     if (auto wait = wait_locked(key, now)) return wait;
     record_locked(key, now);
     return std::nullopt;
+}
+
+void WindowCounter::give_back(const std::string& key, Millis when) {
+    std::lock_guard lock(mutex_);
+    const auto found = events_.find(key);
+    if (found == events_.end()) return;
+    std::deque<Millis>& times = found->second;
+    const auto event = std::find(times.rbegin(), times.rend(), when);
+    if (event == times.rend()) return;
+    times.erase(std::next(event).base());
+    if (times.empty()) events_.erase(found);
 }
 
 void WindowCounter::forget(const std::string& key) {

@@ -11,10 +11,10 @@
 
 namespace uvra::auth {
 
-// Counts events per key (a user name, an address, a device id) over a
-// sliding window, and says how long a key must wait once it has `limit`
-// events inside the window. Only recorded events count: a refused attempt is
-// not recorded, so a client that backs off gets in again when the window has
+// Counts events per key (a user name, an address, a device) over a sliding
+// window, and says how long a key must wait once it has `limit` events
+// inside the window. Only recorded events count: a refused attempt is not
+// recorded, so a client that backs off gets in again when the window has
 // moved past its earlier events.
 class WindowCounter {
 public:
@@ -29,6 +29,9 @@ public:
     // that racing requests cannot both take the last place. Returns the wait
     // when refused.
     std::optional<Millis> try_record(const std::string& key, Millis now);
+    // Takes back one event recorded at `when`, for a place reserved by
+    // try_record that turned out not to count. Nothing if it is gone already.
+    void give_back(const std::string& key, Millis when);
     void forget(const std::string& key);
 
 private:

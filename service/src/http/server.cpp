@@ -9,6 +9,7 @@
 #include "http/cors.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
+#include "http/request_body.hpp"
 #include "http/url.hpp"
 
 namespace uvra::http {
@@ -39,6 +40,7 @@ std::string_view reason_for(int status) {
         case 405: return "method not allowed";
         case 413: return "request body too large";
         case 414: return "request target too long";
+        case 415: return "unsupported content encoding";
         case 416: return "range not satisfiable";
         case 429: return "too many requests";
         case 500: return "internal error";
@@ -97,8 +99,8 @@ httplib::Server::HandlerResponse fill_error_body(const httplib::Request& request
 
 }  // namespace
 
-Server::Server(Router router, std::optional<PageFiles> page_files)
-    : router_(std::move(router)), page_files_(std::move(page_files)) {
+Server::Server(Router router, std::optional<PageFiles> page_files, ServerSettings settings)
+    : router_(std::move(router)), page_files_(std::move(page_files)), settings_(settings) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_.set_keep_alive_timeout(kKeepAliveIdleSeconds);
     // Answers go out at once: with Nagle's algorithm on, an answer written
@@ -116,14 +118,26 @@ Server::Server(Router router, std::optional<PageFiles> page_files)
         listen_socket_ = socket;
     });
 
+    // A declared length over the limit is refused without storing any of
+    // the body: the library reads past it and the reader reports 413.
+    server_.set_payload_max_length(settings_.max_body_bytes);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     };
+    // Methods with a body get it through a reader, so that its size is
+    // counted as it arrives rather than after the library has stored it.
+    const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+        if (const auto refused = read_request_body(request, response, reader, settings_.max_body_bytes)) {
+            throw HttpError(*refused, std::string(reason_for(*refused)));
+        }
+        dispatch(request, response);
+    };
     server_.Get(kAnyPath, handler);
-    server_.Post(kAnyPath, handler);
-    server_.Put(kAnyPath, handler);
-    server_.Patch(kAnyPath, handler);
-    server_.Delete(kAnyPath, handler);
+    server_.Post(kAnyPath, with_body);
+    server_.Put(kAnyPath, with_body);
+    server_.Patch(kAnyPath, with_body);
+    server_.Delete(kAnyPath, with_body);
     server_.Options(kAnyPath, handler);
 
     server_.set_exception_handler(answer_exception);
@@ -167,6 +181,7 @@ void Server::stop() {
 
 void Server::dispatch(const httplib::Request& request, httplib::Response& response) const {
     drop_library_ranges(request);
+    if (refuse_pages_on_test_hooks(request, response)) return;
     if (request.method == "OPTIONS") {
         answer_preflight(request, response);
         return;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,16 +12,27 @@
 
 namespace uvra::http {
 
-// The HTTP front: CORS on every answer, preflight on every path, API routes
-// first, then the page folder for GET and HEAD, and a JSON `{"error": …}`
-// body on every failure, whatever produced it (a handler, a thrown
-// exception, or the library refusing a malformed request).
+struct ServerSettings {
+    // The largest request body, counted after any Content-Encoding is
+    // undone; larger ones answer 413. Every route reads its body whole into
+    // memory before it runs, so this bounds what one request can claim.
+    // Upload routes will not raise it: they are to receive their bodies as
+    // a stream, through a route kind of their own with its own limit.
+    size_t max_body_bytes = 1024 * 1024;
+};
+
+// The HTTP front: CORS on every answer (but the test hooks', which refuse
+// web pages), preflight on every path, API routes first, then the page
+// folder for GET and HEAD, and a JSON `{"error": …}` body on every failure,
+// whatever produced it (a handler, a thrown exception, or the library
+// refusing a malformed request).
 //
 // Unknown paths answer 404; a known API path with a method it does not
-// serve answers 405 with an Allow header.
+// serve answers 405 with an Allow header. Request bodies are read before
+// routing, within ServerSettings::max_body_bytes.
 class Server {
 public:
-    Server(Router router, std::optional<PageFiles> page_files);
+    Server(Router router, std::optional<PageFiles> page_files, ServerSettings settings = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -41,6 +53,7 @@ private:
 
     Router router_;
     std::optional<PageFiles> page_files_;
+    const ServerSettings settings_;
     httplib::Server server_;
     socket_t listen_socket_ = INVALID_SOCKET;  // set while binding, before any thread runs
 

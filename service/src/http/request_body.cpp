@@ -1,0 +1,72 @@
+#include "http/request_body.hpp"
+
+namespace uvra::http {
+
+namespace {
+
+// Counts the bytes of a body against the limit as they arrive.
+class Budget {
+public:
+    explicit Budget(size_t max_bytes) : left_(max_bytes) {}
+
+    // False, for good, once more than the limit has arrived.
+    bool take(size_t size) {
+        if (size > left_) {
+            exceeded_ = true;
+            return false;
+        }
+        left_ -= size;
+        return true;
+    }
+    bool exceeded() const { return exceeded_; }
+
+private:
+    size_t left_;
+    bool exceeded_ = false;
+};
+
+// A refused body may have been left unread, or read only in part, so what
+// follows on the connection need not be the start of a request: the answer
+// tells the client to close it. (The library decides this from the
+// request's own header.) The library itself gives a handler no way to close
+// it: until the client does, the rest of its body is read as further
+// requests of that same client, which are refused and count against the
+// connection's keep-alive limit. Other sites' pages cannot get here:
+// browsers send bodies with a length, which the library skips whole, and the
+// preflight does not allow them a Content-Encoding.
+void close_after_answer(httplib::Request& request) {
+    request.headers.erase("Connection");
+    request.set_header("Connection", "close");
+}
+
+}  // namespace
+
+std::optional<int> read_request_body(const httplib::Request& request, const httplib::Response& response,
+                                     const httplib::ContentReader& reader, size_t max_bytes) {
+    // The Request is owned, non-const, by the library's connection loop;
+    // only the handler interface hands it out as const. Handlers read the
+    // body from it, as they would had the library read it.
+    auto& owned = const_cast<httplib::Request&>(request);
+    Budget budget(max_bytes);
+    bool read = false;
+    if (request.is_multipart_form_data()) {
+        // No route takes form data: its parts are read, so that the
+        // connection stays usable, and dropped, but they count all the same.
+        // (The plain reader cannot be used here: the library would hand
+        // the parts to a receiver that does not exist.)
+        read = reader([](const httplib::MultipartFormData&) { return true; },
+                      [&budget](const char*, size_t size) { return budget.take(size); });
+    } else {
+        read = reader([&budget, &owned](const char* data, size_t size) {
+            if (!budget.take(size)) return false;
+            owned.body.append(data, size);
+            return true;
+        });
+    }
+    if (read && !budget.exceeded()) return std::nullopt;
+    close_after_answer(owned);
+    if (budget.exceeded()) return 413;
+    return response.status >= 400 ? response.status : 400;
+}
+
+}  // namespace uvra::http
