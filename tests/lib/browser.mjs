@@ -2,7 +2,7 @@
 // plus recorders and probes shared by the tests.
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-import { startService } from './service.mjs';
+import { signInAs, startService } from './service.mjs';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
 
@@ -214,4 +214,69 @@ export function readStoredTokens(page) {
     access: localStorage.getItem('uvra_access_token'),
     refresh: localStorage.getItem('uvra_refresh_token'),
   }));
+}
+
+/**
+ * Opens the page signed in as `user` from a pair issued to a fresh device,
+ * as a returning user would find it. `beforeOpen(page)` runs before the
+ * page's first load (to install the page clock, for instance); pass
+ * `loadingGone: false` with a paused clock.
+ * @returns {Promise<{ context, page, record, deviceId: string, tokens: { accessToken: string, refreshToken: string } }>}
+ */
+export async function openSignedIn(browser, service, user, { init = [], beforeOpen, loadingGone = true } = {}) {
+  const deviceId = crypto.randomUUID();
+  const tokens = await signInAs(service, user, deviceId);
+  const opened = await openPage(browser, { init });
+  await beforeOpen?.(opened.page);
+  await openWithStorage(opened.page, service.url, {
+    uvra_client_migration_version: '4',
+    uvra_device_id: deviceId,
+    uvra_access_token: tokens.accessToken,
+    uvra_refresh_token: tokens.refreshToken,
+  });
+  await waitForDesktop(opened.page, user.username, { loadingGone });
+  return { ...opened, deviceId, tokens };
+}
+
+/** Shows the account window, whose opening by the window system is not built yet. */
+export async function showAccountWindow(page) {
+  await page.evaluate(() => document.getElementById('win-user').classList.remove('hidden'));
+}
+
+/** Fills the overlay's sign-in form and waits for the desktop of `username`. */
+export async function signInThroughOverlay(page, { username, password }) {
+  await page.fill('#overlay-username', username);
+  await page.fill('#overlay-password', password);
+  await page.click('#overlay-btn-login');
+  await waitForDesktop(page, username);
+}
+
+/**
+ * Holds the page's (or context's) requests matching `pattern` until the
+ * test releases them: `arrived` resolves with the first held route, and
+ * `release()` lets every held request go on to the service.
+ */
+export async function holdRequests(target, pattern) {
+  const held = [];
+  let released = false;
+  let arrive;
+  const arrived = new Promise((resolve) => {
+    arrive = resolve;
+  });
+  await target.route(pattern, async (route) => {
+    if (released) {
+      await route.continue();
+      return;
+    }
+    held.push(route);
+    arrive(route);
+  });
+  return {
+    arrived,
+    held,
+    async release() {
+      released = true;
+      await Promise.all(held.splice(0).map((route) => route.continue()));
+    },
+  };
 }

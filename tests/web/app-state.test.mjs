@@ -4,7 +4,15 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, openWithStorage, useServiceAndBrowser, waitForDesktop, waitForLoginOverlay } from '../lib/browser.mjs';
+import {
+  openPage,
+  openWithStorage,
+  showAccountWindow,
+  signInThroughOverlay,
+  useServiceAndBrowser,
+  waitForDesktop,
+  waitForLoginOverlay,
+} from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
@@ -125,6 +133,84 @@ describe('business layer', () => {
       assert.equal(draft, 'alice only');
     } finally {
       await again.context.close();
+    }
+  });
+
+  test('a clear made while the first load\'s answer travels is not undone by that answer', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const appId = 'plugin-notes';
+    const { context, page, record, tokens } = await openSignedIn(user);
+    try {
+      await callService(web.service, 'PATCH', `/api/app-state/${appId}`, { token: tokens.accessToken, body: { draft: 'old' } });
+      // The service answers the GET before the DELETE reaches it; the page
+      // gets that answer only after its clear.
+      let answered;
+      const gotAnswer = new Promise((resolve) => {
+        answered = resolve;
+      });
+      let deliver;
+      const delivery = new Promise((resolve) => {
+        deliver = resolve;
+      });
+      await page.route(`**/api/app-state/${appId}`, async (route) => {
+        if (route.request().method() !== 'GET') {
+          await route.continue();
+          return;
+        }
+        const response = await route.fetch();
+        answered(await response.json());
+        await delivery;
+        await route.fulfill({ response });
+      });
+
+      await page.evaluate(async (id) => {
+        const { AppState } = await import('/js/app-state.js');
+        window.firstRead = AppState.for(id).business.getAll();
+      }, appId);
+      assert.deepEqual((await gotAnswer).data, { draft: 'old' });
+      await page.evaluate(async (id) => {
+        const { AppState } = await import('/js/app-state.js');
+        await AppState.for(id).business.clear();
+      }, appId);
+      deliver();
+
+      const seen = await page.evaluate(async (id) => {
+        const { AppState } = await import('/js/app-state.js');
+        return { firstRead: await window.firstRead, draft: await AppState.for(id).business.get('draft') };
+      }, appId);
+      assert.deepEqual(seen, { firstRead: {}, draft: null });
+      assert.deepEqual(appStateCalls(record, appId), ['GET', 'DELETE']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a layer kept across a sign-in never hands the next user the last one\'s state', { timeout: TIMEOUT }, async () => {
+    const alice = await createTestUser(web.service);
+    const bob = await createTestUser(web.service);
+    const appId = 'plugin-notes';
+    const { context, page, record } = await openSignedIn(alice);
+    try {
+      await page.evaluate(async (id) => {
+        const { AppState } = await import('/js/app-state.js');
+        window.keptLayer = AppState.for(id).business;
+        await window.keptLayer.set('draft', 'alice only');
+      }, appId);
+
+      await showAccountWindow(page);
+      await page.click('#btn-logout');
+      await waitForLoginOverlay(page);
+      await signInThroughOverlay(page, bob);
+
+      const seen = await page.evaluate(async (id) => {
+        const { AppState } = await import('/js/app-state.js');
+        return { kept: await window.keptLayer.getAll(), fresh: await AppState.for(id).business.getAll() };
+      }, appId);
+      assert.deepEqual(seen, { kept: {}, fresh: {} });
+      const gets = appStateCalls(record, appId).filter((method) => method === 'GET').length;
+      assert.equal(gets, 3, 'alice\'s first read, then one for each of bob\'s layers');
+    } finally {
+      await context.close();
     }
   });
 

@@ -427,6 +427,40 @@ describe('authenticated requests', () => {
       await context.close();
     }
   });
+
+  test('the token goes to the service only: another origin gets none, and its 401 neither refreshes nor signs out', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      // A stand-in for any other site; nothing there may see the token.
+      const elsewhere = [];
+      await page.route('http://elsewhere.invalid/**', async (route) => {
+        elsewhere.push(route.request().headers());
+        await route.fulfill({ status: 401, headers: { 'Access-Control-Allow-Origin': '*' }, body: '' });
+      });
+      const toService = [];
+      page.on('request', (request) => {
+        if (new URL(request.url()).pathname === '/auth/me') toService.push(request.headers().authorization ?? null);
+      });
+      const token = (await readStoredTokens(page)).access;
+      await resetCounters(web.service);
+
+      const statuses = await page.evaluate(async () => {
+        const fetchWithAuth = (await import('/js/chat.js')).getFetchWithAuth();
+        const other = await fetchWithAuth('http://elsewhere.invalid/api', { method: 'GET' });
+        const relative = await fetchWithAuth('/auth/me');
+        return [other.status, relative.status];
+      });
+      assert.deepEqual(statuses, [401, 200]);
+      assert.equal(elsewhere.length, 1, 'the other origin was asked once, not repeated');
+      assert.equal(elsewhere[0].authorization, undefined);
+      assert.deepEqual(toService, [`Bearer ${token}`], 'a relative path is the service\'s and carries the token');
+      assert.equal((await readCounters(web.service)).refresh, 0);
+      assert.equal(await page.evaluate(async () => (await import('/js/chat.js')).auth.getUser()?.username), user.username);
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('refresh outcomes', () => {

@@ -8,8 +8,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, useServiceAndBrowser, waitForDesktop, waitForLoginOverlay } from '../lib/browser.mjs';
-import { callService, createTestUser } from '../lib/service.mjs';
+import { openPage, showAccountWindow, signInThroughOverlay, useServiceAndBrowser, waitForDesktop, waitForLoginOverlay } from '../lib/browser.mjs';
+import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 60_000;
@@ -170,6 +170,30 @@ describe('remembered login, desktop build', () => {
       assert.deepEqual(standIn.keyring, {});
       assert.deepEqual(standIn.journal.filter(([operation]) => operation === 'credentials.delete'), [['credentials.delete', 'saved_credentials']]);
       assert.deepEqual(await overlayFields(page), { username: '', password: '' });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a password change replaces the remembered password, in the keyring and in the overlay', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service, { password: 'old-pass' });
+    const { context, page } = await openDesktopBuild({});
+    try {
+      await signInThroughOverlay(page, user);
+      await page.waitForFunction(() => window.__shellStandIn.keyring.saved_credentials);
+
+      await showAccountWindow(page);
+      await page.click('#btn-change-password');
+      await page.fill('#pwd-old', 'old-pass');
+      await page.fill('#pwd-new', 'new-pass');
+      await page.fill('#pwd-confirm', 'new-pass');
+      await page.click('#pwd-submit');
+      await page.waitForFunction(() => window.__shellStandIn.keyring.saved_credentials?.password === 'new-pass');
+
+      assert.deepEqual((await readStandIn(page)).keyring, { saved_credentials: { username: user.username, password: 'new-pass' } });
+      assert.deepEqual(await overlayFields(page), { username: user.username, password: 'new-pass' });
+      // The remembered password is the one the service now takes.
+      await signInAs(web.service, { username: user.username, password: 'new-pass' }, crypto.randomUUID());
     } finally {
       await context.close();
     }

@@ -4,6 +4,7 @@
 import { fetchWithAuth, getApiUrl } from './os-core.js';
 
 const KEY_PREFIX = 'uvra:appstate:';
+const SIGNED_OUT_DURING_LOAD = '[AppState] signed out while the state was loading';
 const LOCAL_LAYERS = ['ui', 'workspace'];
 
 let tenantID = null;
@@ -122,16 +123,74 @@ async function readJson(response) {
   return body;
 }
 
+function identity() {
+  return `${tenantID}:${userID}`;
+}
+
 function createBusinessLayer(appId) {
+  // The cache belongs to the identity it was loaded for: a layer kept by a
+  // caller across a sign-in must not hand the next user the last one's state.
   let cache = null;
+  let cacheOwner = null;
   let loading = null;
+  // Local changes, numbered. A load applies the answer with every change
+  // made after its GET left on top, so a clear or set made while the answer
+  // travelled is neither undone by it nor lost. Replaying beats asking
+  // again: the service may handle the GET before or after the DELETE or
+  // PATCH, and the replay gives the same cache either way.
+  let version = 0;
+  let journal = [];
+  let loadsInFlight = 0;
+  // The newest load applied; an older one answering later is out of date.
+  let loadsStarted = 0;
+  let appliedLoad = 0;
+
   const url = () => `${getApiUrl()}/api/app-state/${encodeURIComponent(appId)}`;
+
+  function change(entry) {
+    version += 1;
+    if (loadsInFlight > 0) journal.push({ version, ...entry });
+    cacheOwner = identity();
+  }
+
+  // One GET; false when the identity changed while it travelled, since the
+  // answer (or the failure) then belongs to the previous user.
+  async function fetchOnce() {
+    const owner = identity();
+    const startedAt = version;
+    loadsStarted += 1;
+    const load = loadsStarted;
+    loadsInFlight += 1;
+    try {
+      let body;
+      try {
+        body = await readJson(await fetchWithAuth(url(), { method: 'GET' }));
+      } catch (err) {
+        if (owner !== identity()) return false;
+        throw err;
+      }
+      if (owner !== identity()) return false;
+      if (load < appliedLoad) return true;
+      let data = isPlainObject(body?.data) ? { ...body.data } : {};
+      for (const entry of journal) {
+        if (entry.version <= startedAt) continue;
+        data = entry.cleared ? {} : { ...data, [entry.key]: entry.value };
+      }
+      cache = data;
+      cacheOwner = owner;
+      appliedLoad = load;
+      return true;
+    } finally {
+      loadsInFlight -= 1;
+      if (loadsInFlight === 0) journal = [];
+    }
+  }
 
   // Concurrent first reads share one GET. A failed load leaves the cache
   // empty-handed (null), so the next read asks again instead of working on
   // an empty object the service never sent.
   function ensureLoaded() {
-    if (cache !== null) return Promise.resolve(cache);
+    if (cache !== null && cacheOwner === identity()) return Promise.resolve(cache);
     loading ??= layer.load().finally(() => {
       loading = null;
     });
@@ -140,8 +199,10 @@ function createBusinessLayer(appId) {
 
   const layer = {
     async load() {
-      const body = await readJson(await fetchWithAuth(url(), { method: 'GET' }));
-      cache = isPlainObject(body?.data) ? { ...body.data } : {};
+      while (!(await fetchOnce())) {
+        // The answer was the previous user's; only a signed-in successor asks again.
+        if (!isReady()) throw new Error(SIGNED_OUT_DURING_LOAD);
+      }
       return cache;
     },
     async get(key) {
@@ -152,6 +213,7 @@ function createBusinessLayer(appId) {
     // keeps it when the request fails; the caller learns of the failure.
     async set(key, value) {
       await ensureLoaded();
+      change({ key, value });
       cache = { ...cache, [key]: value };
       await readJson(
         await fetchWithAuth(url(), { method: 'PATCH', body: JSON.stringify({ [key]: value }) }),
@@ -161,6 +223,7 @@ function createBusinessLayer(appId) {
       return { ...(await ensureLoaded()) };
     },
     async clear() {
+      change({ cleared: true });
       cache = {};
       await readJson(await fetchWithAuth(url(), { method: 'DELETE' }));
     },

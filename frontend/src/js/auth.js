@@ -10,6 +10,154 @@ const DEVICE_ID_KEY = 'uvra_device_id';
 // Two minutes before the service's 15-minute access-token lifetime.
 export const PROACTIVE_REFRESH_MS = 780_000;
 
+// One stalled connection must not hold every waiting request (and, through
+// the lock, every other tab) forever.
+export const REFRESH_TIMEOUT_MS = 15_000;
+// The local sign-out waits for the service only this long.
+export const LOGOUT_TIMEOUT_MS = 3_000;
+
+// Tabs of one browser profile share the stored pair, and a refresh token is
+// single-use: two tabs presenting the same one would look like theft to the
+// service, which then revokes the device. The lock lets one tab at a time
+// decide whether to refresh or to take the pair another tab just rotated;
+// the decision reads the journal of rotations (below), which,
+// unlike local storage, every tab sees as the last lock holder left it.
+const REFRESH_LOCK = 'uvra-refresh';
+
+// ---- Token rotations shared by the tabs -------------------------------------
+
+// Which refresh token replaced which, as the tabs of one browser profile
+// learn it from each other, kept in IndexedDB.
+//
+// Local storage cannot serve here: each tab reads its own copy of it, which
+// another tab's writes reach some time later, so a tab just handed the
+// refresh lock may still read the token the previous holder spent, and
+// spending it again gets the device revoked. IndexedDB answers every tab from
+// one place: a rotation recorded before the lock is released is seen by the
+// next holder.
+//
+// Only rotations are recorded, each under the digest of the spent token, so
+// a tab takes over nothing but the successors of its own token.
+
+const DATABASE = 'uvra-auth';
+const STORE = 'rotations';
+const BY_SPENT = 'by-spent';
+
+// The newest rotations kept. A tab whose token is older than all of them
+// has slept through the storage events that would have told it about them
+// too; at 13 minutes a rotation this is about a day.
+const KEPT_ROTATIONS = 100;
+
+function openDatabase() {
+  return new Promise((resolve, reject) => {
+    const request = globalThis.indexedDB.open(DATABASE, 1);
+    request.onupgradeneeded = () => {
+      // Auto-increment keys keep the order of recording for pruning.
+      const store = request.result.createObjectStore(STORE, { autoIncrement: true });
+      store.createIndex(BY_SPENT, 'spent', { unique: true });
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+    request.onblocked = () => reject(new Error('token rotation database blocked'));
+  });
+}
+
+// Resolves with what `work` settles once the transaction has committed.
+function inTransaction(db, mode, work) {
+  return new Promise((resolve, reject) => {
+    const transaction = db.transaction(STORE, mode);
+    let result;
+    transaction.oncomplete = () => resolve(result);
+    transaction.onerror = () => reject(transaction.error);
+    transaction.onabort = () => reject(transaction.error ?? new Error('token rotation transaction aborted'));
+    work(transaction.objectStore(STORE), (value) => {
+      result = value;
+    });
+  });
+}
+
+async function withDatabase(use) {
+  const db = await openDatabase();
+  try {
+    return await use(db);
+  } finally {
+    db.close();
+  }
+}
+
+async function digest(token) {
+  const bytes = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(token)));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+function findRecorded(db, spent) {
+  return inTransaction(db, 'readonly', (store, settle) => {
+    const request = store.index(BY_SPENT).get(spent);
+    request.onsuccess = () => settle(request.result ?? null);
+  });
+}
+
+/** False where this browser offers no shared journal (no IndexedDB or no hashing). */
+function rotationsAvailable() {
+  return typeof globalThis.indexedDB?.open === 'function' && typeof globalThis.crypto?.subtle?.digest === 'function';
+}
+
+/**
+ * The newest pair that replaced `refreshToken`, following the chain through
+ * every rotation recorded since; null when it was never recorded as spent;
+ * undefined when the journal cannot be read.
+ * @returns {Promise<{ accessToken: string, refreshToken: string } | null | undefined>}
+ */
+export async function findSuccessor(refreshToken) {
+  if (!rotationsAvailable()) return undefined;
+  try {
+    return await withDatabase(async (db) => {
+      let newest = null;
+      let token = refreshToken;
+      // Bounded, so a damaged journal that loops cannot hold the lock.
+      for (let step = 0; step < KEPT_ROTATIONS; step += 1) {
+        const recorded = await findRecorded(db, await digest(token));
+        if (typeof recorded?.refreshToken !== 'string' || typeof recorded.accessToken !== 'string') break;
+        newest = { accessToken: recorded.accessToken, refreshToken: recorded.refreshToken };
+        token = recorded.refreshToken;
+      }
+      return newest;
+    });
+  } catch (err) {
+    console.error('[Auth] reading the token rotations failed:', err);
+    return undefined;
+  }
+}
+
+/** Records that `spentRefreshToken` was exchanged for `successor`; resolves once committed. */
+export async function recordRotation(spentRefreshToken, successor) {
+  if (!rotationsAvailable()) return;
+  try {
+    const spent = await digest(spentRefreshToken);
+    await withDatabase((db) => inTransaction(db, 'readwrite', (store) => {
+      store.put({ spent, accessToken: successor.accessToken, refreshToken: successor.refreshToken });
+      const counted = store.count();
+      counted.onsuccess = () => {
+        let surplus = counted.result - KEPT_ROTATIONS;
+        if (surplus <= 0) return;
+        const oldest = store.openCursor();
+        oldest.onsuccess = () => {
+          const cursor = oldest.result;
+          if (!cursor || surplus <= 0) return;
+          cursor.delete();
+          surplus -= 1;
+          cursor.continue();
+        };
+      };
+    }));
+  } catch (err) {
+    // Another tab may now present the spent token; nothing better is left to do.
+    console.error('[Auth] recording the token rotation failed:', err);
+  }
+}
+
+// ---- Authentication ---------------------------------------------------------
+
 const CREDENTIALS_ENTRY = 'saved_credentials';
 const LEGACY_CREDENTIALS_FILE = 'credentials.json';
 
@@ -21,13 +169,25 @@ function readStored(key) {
   }
 }
 
+// True when storage now holds `value`.
 function writeStored(key, value) {
   try {
     if (value === null) window.localStorage.removeItem(key);
     else window.localStorage.setItem(key, value);
+    return true;
   } catch {
-    // Storage disabled: the tokens live in the object for this page only.
+    // Storage disabled or full: the tokens live in the object for this page only.
+    return false;
   }
+}
+
+function timeoutSignal(ms) {
+  return typeof AbortSignal.timeout === 'function' ? AbortSignal.timeout(ms) : undefined;
+}
+
+function refreshLocks() {
+  const locks = globalThis.navigator?.locks;
+  return typeof locks?.request === 'function' ? locks : null;
 }
 
 function isCredentials(value) {
@@ -54,9 +214,15 @@ export class AuthModule {
     this.refreshInFlight = null;
     this.proactiveTimer = null;
     this.deviceId = null;
-    // Bumped by every token clear: a refresh that was in flight when the
-    // user signed out must not bring the old session's tokens back.
+    // Bumped by every token clear and every new session: a refresh or a
+    // request that was in flight when the user signed out must neither bring
+    // the old session's tokens back nor act on the next session.
     this.tokenGeneration = 0;
+    // The refresh token this tab last wrote to storage or took from it. A
+    // different value found there later was put there by another tab.
+    this.sharedRefreshToken = this.refreshToken;
+    this.signingIn = false;
+    globalThis.addEventListener?.('storage', (event) => this.onSharedTokensChanged(event));
   }
 
   getDeviceId() {
@@ -79,8 +245,25 @@ export class AuthModule {
   storeTokens(accessToken, refreshToken) {
     this.accessToken = accessToken;
     this.refreshToken = refreshToken;
-    writeStored(ACCESS_TOKEN_KEY, accessToken);
-    writeStored(REFRESH_TOKEN_KEY, refreshToken);
+    const stored = writeStored(ACCESS_TOKEN_KEY, accessToken) && writeStored(REFRESH_TOKEN_KEY, refreshToken);
+    if (!stored) {
+      // Whatever storage still holds is spent or half of a pair; another tab
+      // presenting it would get the device revoked, so it goes, and this tab
+      // carries on with its own copy.
+      writeStored(ACCESS_TOKEN_KEY, null);
+      writeStored(REFRESH_TOKEN_KEY, null);
+    }
+    this.sharedRefreshToken = stored ? refreshToken : null;
+  }
+
+  // Another tab's pair, taken without writing it back.
+  adoptTokens(accessToken, refreshToken) {
+    this.accessToken = accessToken;
+    this.refreshToken = refreshToken;
+    this.sharedRefreshToken = refreshToken;
+    // The pair is fresh: this tab's early refresh is due a full period from now,
+    // so the tabs do not each spend a refresh for the same lifetime.
+    if (this.currentUser) this.startProactiveRefresh();
   }
 
   async clearTokens() {
@@ -90,8 +273,61 @@ export class AuthModule {
     this.refreshInFlight = null;
     this.accessToken = null;
     this.refreshToken = null;
+    this.sharedRefreshToken = null;
     writeStored(ACCESS_TOKEN_KEY, null);
     writeStored(REFRESH_TOKEN_KEY, null);
+  }
+
+  // Keeps the tabs of one browser on one session: a rotation elsewhere is
+  // taken over, a sign-out elsewhere signs this tab out, a sign-in elsewhere
+  // is followed by a tab that shows the login overlay.
+  onSharedTokensChanged(event) {
+    if (event.key !== REFRESH_TOKEN_KEY && event.key !== null) return;
+    let stored;
+    try {
+      if (event.storageArea !== window.localStorage) return;
+      stored = { access: window.localStorage.getItem(ACCESS_TOKEN_KEY), refresh: window.localStorage.getItem(REFRESH_TOKEN_KEY) };
+    } catch {
+      return;
+    }
+    if (stored.refresh === this.sharedRefreshToken) return;
+    const holdsSession = this.currentUser !== null || this.refreshToken !== null;
+    if (stored.refresh === null) {
+      this.sharedRefreshToken = null;
+      if (holdsSession) {
+        this.forceLogout().catch((err) => console.error('[Auth] signing out after another tab did failed:', err));
+      }
+    } else if (holdsSession) {
+      this.adoptTokens(stored.access, stored.refresh);
+    } else if (!this.signingIn) {
+      this.followSharedSession(stored.access, stored.refresh).catch((err) => {
+        console.error('[Auth] following the sign-in of another tab failed:', err);
+      });
+    }
+  }
+
+  // Storage belongs to the tab that signed in; a pair that does not
+  // validate here is dropped from this tab only.
+  async followSharedSession(accessToken, refreshToken) {
+    this.tokenGeneration += 1;
+    const generation = this.tokenGeneration;
+    this.adoptTokens(accessToken, refreshToken);
+    let user = null;
+    try {
+      const response = await this.fetchMe();
+      if (response.ok) user = (await readJsonOrNull(response))?.user ?? null;
+    } catch {
+      // Unreachable: stay signed out here.
+    }
+    if (generation !== this.tokenGeneration || this.currentUser !== null) return;
+    if (!user) {
+      this.accessToken = null;
+      this.refreshToken = null;
+      return;
+    }
+    this.currentUser = user;
+    this.startProactiveRefresh();
+    this.onLoginSuccess?.();
   }
 
   async fetchMe() {
@@ -138,17 +374,25 @@ export class AuthModule {
 
   async signIn(path, username, password, fallbackMessage) {
     const deviceId = this.getDeviceId();
-    const response = await fetch(`${this.apiUrl}${path}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Device-ID': deviceId },
-      body: JSON.stringify({ username, password, deviceId }),
-    });
-    const body = await readJsonOrNull(response);
+    let response;
+    let body;
+    this.signingIn = true;
+    try {
+      response = await fetch(`${this.apiUrl}${path}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Device-ID': deviceId },
+        body: JSON.stringify({ username, password, deviceId }),
+      });
+      body = await readJsonOrNull(response);
+    } finally {
+      this.signingIn = false;
+    }
     if (!response.ok || !body?.user || !body.accessToken || !body.refreshToken) {
       throw new Error(body?.error || fallbackMessage);
     }
     // Tokens first: phase 2 starts inside onLoginSuccess and its first
     // requests must already carry the new access token.
+    this.tokenGeneration += 1;
     this.currentUser = body.user;
     this.storeTokens(body.accessToken, body.refreshToken);
     this.startProactiveRefresh();
@@ -176,9 +420,36 @@ export class AuthModule {
   }
 
   async refreshOnce() {
-    const refreshToken = this.refreshToken;
-    if (!refreshToken) return { ok: false, reason: 'auth-expired' };
     const generation = this.tokenGeneration;
+    const presented = this.refreshToken;
+    const locks = refreshLocks();
+    if (!locks) return this.refreshExclusive(generation, presented);
+    return locks.request(REFRESH_LOCK, () => this.refreshExclusive(generation, presented));
+  }
+
+  // Runs with the lock held. `presented` is the token this tab meant to
+  // spend; another tab may have spent it while this one waited.
+  async refreshExclusive(generation, presented) {
+    const settledMeanwhile = () => {
+      if (generation !== this.tokenGeneration) return { ok: false, reason: 'superseded' };
+      if (!presented) return { ok: false, reason: 'auth-expired' };
+      // Taken over from another tab (a storage event) while waiting.
+      if (this.refreshToken !== presented) {
+        return this.refreshToken ? { ok: true } : { ok: false, reason: 'auth-expired' };
+      }
+      return null;
+    };
+    let settled = settledMeanwhile();
+    if (settled) return settled;
+    const elsewhere = await this.spentElsewhere(presented);
+    settled = settledMeanwhile();
+    if (settled) return settled;
+    if (elsewhere?.ended) return { ok: false, reason: 'auth-expired' };
+    if (elsewhere) {
+      this.adoptTokens(elsewhere.accessToken, elsewhere.refreshToken);
+      return { ok: true };
+    }
+
     const deviceId = this.getDeviceId();
     let response;
     let body;
@@ -186,20 +457,38 @@ export class AuthModule {
       response = await fetch(`${this.apiUrl}/auth/refresh`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Device-ID': deviceId },
-        body: JSON.stringify({ refreshToken, deviceId }),
+        body: JSON.stringify({ refreshToken: presented, deviceId }),
+        signal: timeoutSignal(REFRESH_TIMEOUT_MS),
       });
       body = response.ok ? await response.json() : null;
     } catch {
-      return { ok: false, reason: 'network-error' };
+      // Unreachable, unreadable, or timed out.
+      return generation === this.tokenGeneration ? { ok: false, reason: 'network-error' } : { ok: false, reason: 'superseded' };
     }
+    if (generation !== this.tokenGeneration) return { ok: false, reason: 'superseded' };
     if (!response.ok) {
       return { ok: false, reason: response.status === 429 ? 'rate-limited' : 'auth-expired' };
     }
-    if (generation !== this.tokenGeneration || !body?.accessToken || !body?.refreshToken) {
-      return { ok: false, reason: 'auth-expired' };
-    }
+    if (!body?.accessToken || !body?.refreshToken) return { ok: false, reason: 'auth-expired' };
     this.storeTokens(body.accessToken, body.refreshToken);
+    // Before the lock goes: the next holder, in this tab or another, must
+    // take the new pair instead of presenting the spent token.
+    await recordRotation(presented, { accessToken: body.accessToken, refreshToken: body.refreshToken });
     return { ok: true };
+  }
+
+  // What another tab did with `presented`: the pair it was exchanged for,
+  // { ended: true } when that tab signed out, or null when the token is
+  // still this tab's to spend.
+  async spentElsewhere(presented) {
+    const successor = await findSuccessor(presented);
+    if (successor !== undefined) return successor;
+    // No journal in this browser: local storage is the next best answer,
+    // though it may lag behind another tab's latest write.
+    const stored = { access: readStored(ACCESS_TOKEN_KEY), refresh: readStored(REFRESH_TOKEN_KEY) };
+    if (stored.refresh === this.sharedRefreshToken) return null;
+    if (stored.refresh === null) return { ended: true };
+    return { accessToken: stored.access, refreshToken: stored.refresh };
   }
 
   // One timer at a time; arming again replaces it. A failed early refresh is
@@ -227,6 +516,7 @@ export class AuthModule {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify({ refreshToken: this.refreshToken }),
+          signal: timeoutSignal(LOGOUT_TIMEOUT_MS),
         });
       } catch {
         // The local sign-out must happen whether or not the service heard it.
