@@ -67,5 +67,7 @@ build_all() {
 setup_all() {
   install_packages
   install_node_modules
+  # The page and the host's asset table load the combined kit sheet; keep it current.
+  node "$UVRA_ROOT/scripts/build-ui-kit-bundle.mjs" >/dev/null
   build_all
 }
