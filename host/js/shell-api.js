@@ -138,6 +138,10 @@
     save() { return invoke('store.save', { rid: this.#rid }); }
   }
 
+  // A notification is {title, body, id}; a bare string is its title. The
+  // id is the page's own number, needed only to replace or close it later.
+  const notificationArgs = (options) => (typeof options === 'string' ? { title: options } : options);
+
   const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
     core: Object.freeze({ Channel, invoke }),
@@ -146,6 +150,25 @@
     }),
     store: Object.freeze({
       load: (path) => invoke('store.load', { path }).then((rid) => new Store(rid)),
+    }),
+    notification: Object.freeze({
+      send: (options) => invoke('notification.send', notificationArgs(options)),
+      batch: (list) => invoke('notification.batch', {
+        notifications: Array.isArray(list) ? list.map(notificationArgs) : list,
+      }),
+      isPermissionGranted: () => invoke('notification.isPermissionGranted'),
+      requestPermission: () => invoke('notification.requestPermission'),
+      permissionState: () => invoke('notification.permissionState'),
+      checkPermissions: () => invoke('notification.checkPermissions'),
+      cancel: (ids) => invoke('notification.cancel', { notifications: ids }),
+      active: () => invoke('notification.getActive'),
+      removeActive: (list) => invoke('notification.removeActive', { notifications: list }),
+      pending: () => invoke('notification.getPending'),
+      removePending: (ids) => invoke('notification.removePending', { notifications: ids }),
+      channels: () => invoke('notification.listChannels'),
+      createChannel: (channel) => invoke('notification.createChannel', { channel }),
+      removeChannel: (id) => invoke('notification.deleteChannel', { id }),
+      registerActionTypes: (types) => invoke('notification.registerActionTypes', { types }),
     }),
     credentials: Object.freeze({
       get: (name) => invoke('credentials.get', { name }),

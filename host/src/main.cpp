@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         .service(platform::make_store_service(paths))
         .service(platform::make_shell_service(std::string(link_interceptor_script())))
         .service(platform::make_credential_service(core::build_settings().identifier))
+        .service(platform::make_notification_service(core::build_settings().product_name,
+                                                     core::build_settings().identifier))
         .commands(&register_host_commands)
         .on_setup(&setup);
 

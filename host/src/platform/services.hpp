@@ -18,5 +18,8 @@ std::unique_ptr<Service> make_shell_service(std::string link_interceptor_script)
 // Entries in the system's protected credential storage, under the bundle
 // identifier as service name and the entry name as account.
 std::unique_ptr<Service> make_credential_service(std::string_view identifier);
+// Desktop notifications from the product (its name and icon), on the
+// desktop's notification server.
+std::unique_ptr<Service> make_notification_service(std::string_view product_name, std::string_view identifier);
 
 }  // namespace uvra::platform
