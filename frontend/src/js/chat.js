@@ -7,6 +7,7 @@ import { isNativeShell } from './platform.js';
 import { registerOsCore } from './os-core.js';
 import { winPopView, winPushView, winResetView } from './desktop.js';
 import { Render } from './render.js';
+import { sendBrowserNotification, sendDesktopNotification, showBanner } from './notification.js';
 
 function computeApiUrl() {
   const configured = window.UVRA_API_URL;
@@ -49,29 +50,40 @@ function dismissLoadingScreen() {
 
 // ---- Authenticated requests ------------------------------------------------------
 
-function requestHeaders(options) {
+const SERVICE_ORIGIN = new URL(API_URL).origin;
+
+// The access token goes to the service only, never to another origin a
+// caller happens to fetch through here.
+function requestHeaders(options, token) {
   const headers = new Headers();
   if (!(options.body instanceof FormData)) headers.set('Content-Type', 'application/json');
   new Headers(options.headers ?? undefined).forEach((value, name) => headers.set(name, value));
-  const token = auth.getToken();
   if (token) headers.set('Authorization', `Bearer ${token}`);
   return headers;
 }
 
-function send(url, options) {
-  const token = auth.getToken();
-  return fetch(url, { ...options, headers: requestHeaders(options) }).then((response) => ({ response, token }));
+function send(target, options) {
+  const toService = target.origin === SERVICE_ORIGIN;
+  const token = toService ? auth.getToken() : null;
+  return fetch(target.href, { ...options, headers: requestHeaders(options, token) })
+    .then((response) => ({ response, token, toService }));
 }
 
 /**
  * The one way page modules call the service: attaches the access token and
  * turns a 401 into one shared refresh and one repeat. Never rejects for a
  * status; a 401 that no refresh can cure signs the user out and still comes
- * back to the caller.
+ * back to the caller. A relative URL is a path on the service.
  */
 export async function fetchWithAuth(url, options = {}) {
-  const first = await send(url, options);
-  if (first.response.status !== 401) return first.response;
+  const target = new URL(url, API_URL);
+  // A sign-out or sign-in while the request travels makes its 401 the old
+  // session's: neither a refresh, nor a repeat under the next session's
+  // token, nor a forced logout of that session.
+  const generation = auth.tokenGeneration;
+  const first = await send(target, options);
+  if (first.response.status !== 401 || !first.toService) return first.response;
+  if (auth.tokenGeneration !== generation) return first.response;
 
   // A refresh that settled while this request was travelling has already
   // replaced the token it was sent with; repeating with the new one is enough,
@@ -79,12 +91,13 @@ export async function fetchWithAuth(url, options = {}) {
   const tokenReplaced = first.token !== null && auth.getToken() !== null && auth.getToken() !== first.token;
   if (!tokenReplaced) {
     const refreshed = await auth.doRefresh();
+    if (auth.tokenGeneration !== generation) return first.response;
     if (!refreshed.ok) {
       await auth.forceLogout();
       return first.response;
     }
   }
-  return (await send(url, options)).response;
+  return (await send(target, options)).response;
 }
 
 export function getFetchWithAuth() {
@@ -434,7 +447,21 @@ async function changePassword(winEl) {
   } catch (err) {
     showError(err?.message || '修改失败');
     restore();
+    return;
   }
+  if (isNativeShell) await rememberChangedPassword(newPassword);
+}
+
+// A remembered login that still held the old password would fill the
+// overlay with a password the service now refuses.
+async function rememberChangedPassword(newPassword) {
+  const username = auth.getUser()?.username;
+  if (typeof username !== 'string') return;
+  const overlayUsername = byId('overlay-username');
+  const overlayPassword = byId('overlay-password');
+  if (overlayPassword && overlayUsername?.value.trim() === username) overlayPassword.value = newPassword;
+  const remembered = await auth.loadCredentials();
+  if (remembered?.username === username) await auth.saveCredentials(username, newPassword);
 }
 
 async function accountWindowLogin() {
@@ -502,20 +529,6 @@ function bindAccountWindow() {
 
 // ---- Conversation manager ---------------------------------------------------
 
-// Banners and native notifications are not built yet. Callers get an object of
-// the final shape whose members say so in the console instead of failing.
-const notificationPlaceholder = {
-  showBanner(options) {
-    console.warn('[Notification] 通知尚未实现，横幅未显示:', options?.title ?? options);
-  },
-  sendBrowserNotification(title) {
-    console.warn('[Notification] 通知尚未实现，浏览器通知未发送:', title);
-  },
-  sendDesktopNotification(title) {
-    console.warn('[Notification] 通知尚未实现，桌面通知未发送:', title);
-  },
-};
-
 // The conversation manager's own renderer; the question UI reaches it through the registry.
 const renderer = new Render();
 
@@ -534,7 +547,7 @@ export async function initChat() {
     auth,
     API_URL,
     renderer,
-    notification: notificationPlaceholder,
+    notification: { showBanner, sendBrowserNotification, sendDesktopNotification },
     getCurrentSessionId: () => null,
     copyToClipboard,
     switchSession,
