@@ -4,6 +4,7 @@
 // never answer.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
 
 import {
   holdRequests,
@@ -16,7 +17,7 @@ import {
   waitForDesktop,
   waitForLoginOverlay,
 } from '../lib/browser.mjs';
-import { callService, createTestUser, expireAccessTokens, readCounters, resetCounters } from '../lib/service.mjs';
+import { callService, createTestUser, expireAccessTokens, readCounters, resetCounters, signInAs } from '../lib/service.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 60_000;
@@ -46,6 +47,15 @@ async function tabState() {
     overlay: document.getElementById('login-overlay').checkVisibility(),
     menubar: document.getElementById('desktop-menubar-user').textContent,
   };
+}
+
+/**
+ * Resolves once `predicate` answers truthy in the page. Unlike
+ * page.waitForFunction, which takes the promise of an async predicate for a
+ * truthy answer, it awaits the answer, so the predicate may import modules.
+ */
+async function waitInPage(page, predicate, arg) {
+  while (!(await page.evaluate(predicate, arg))) await delay(50);
 }
 
 const refreshPending = async () => (await import('/js/chat.js')).auth.refreshInFlight !== null;
@@ -81,6 +91,46 @@ async function assertBothOnStoredPair(tabs, username, service) {
   return states[0];
 }
 
+// A browser that offers no shared journal of rotations.
+function withoutIndexedDb() {
+  Object.defineProperty(window, 'indexedDB', { value: undefined });
+}
+
+/**
+ * Stores a pair from another tab of `page`'s browser: one that signed in,
+ * or, given the `spent` refresh token, one that refreshed (under the lock,
+ * recording the rotation before letting go).
+ */
+async function storeFromAnotherTab(page, pair) {
+  const other = await page.context().newPage();
+  try {
+    await other.goto(new URL('/favicon.svg', page.url()).href);
+    await other.evaluate(async ({ accessToken, refreshToken, spent }) => {
+      const store = () => {
+        localStorage.setItem('uvra_access_token', accessToken);
+        localStorage.setItem('uvra_refresh_token', refreshToken);
+      };
+      if (!spent) return store();
+      const { recordRotation } = await import('/js/auth.js');
+      return navigator.locks.request('uvra-refresh', async () => {
+        store();
+        await recordRotation(spent, { accessToken, refreshToken });
+      });
+    }, pair);
+  } finally {
+    await other.close();
+  }
+}
+
+/** A rotation of `tokens` from the test side, with the spent refresh token. */
+async function rotate(tokens, deviceId) {
+  const { body } = await callService(web.service, 'POST', '/auth/refresh', {
+    body: { refreshToken: tokens.refreshToken, deviceId },
+    headers: { 'X-Device-ID': deviceId },
+  });
+  return { accessToken: body.accessToken, refreshToken: body.refreshToken, spent: tokens.refreshToken };
+}
+
 describe('tabs of one browser', () => {
   test('two tabs whose access tokens lapse together spend one refresh and both stay signed in', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
@@ -94,7 +144,7 @@ describe('tabs of one browser', () => {
       const gate = await holdRequests(context, '**/auth/refresh');
       const answers = Promise.all([first, second].map((page) => page.evaluate(requestMe)));
       await gate.arrived;
-      for (const page of [first, second]) await page.waitForFunction(refreshPending);
+      for (const page of [first, second]) await waitInPage(page, refreshPending);
       await gate.release();
 
       assert.deepEqual(await answers, [[200, user.username], [200, user.username]]);
@@ -118,8 +168,8 @@ describe('tabs of one browser', () => {
         await context.clock.runFor(PROACTIVE_REFRESH_MS);
         await first.waitForFunction((old) => localStorage.getItem('uvra_refresh_token') !== old, previous);
         for (const page of [first, second]) {
-          await page.waitForFunction(refreshSettled);
-          await page.waitForFunction(async () => (await import('/js/chat.js')).auth.refreshToken === localStorage.getItem('uvra_refresh_token'));
+          await waitInPage(page, refreshSettled);
+          await waitInPage(page, async () => (await import('/js/chat.js')).auth.refreshToken === localStorage.getItem('uvra_refresh_token'));
         }
         assert.equal((await readCounters(web.service)).refresh, round, `round ${round}`);
         previous = (await assertBothOnStoredPair([first, second], user.username, web.service)).storedRefresh;
@@ -177,6 +227,139 @@ describe('tabs of one browser', () => {
       await context.close();
     }
   });
+
+  // Some browsers let a tab read storage ahead of the events it has yet to
+  // handle, so a quick sign-out and another user's sign-in elsewhere can
+  // reach a tab as one change from its own pair to the next user's.
+  const journals = [
+    { journal: 'the journal of rotations', init: [] },
+    { journal: 'no journal of rotations', init: [withoutIndexedDb] },
+  ];
+  const changes = [
+    {
+      found: 'the next user\'s pair where its own was',
+      outcome: 'signs out and follows that user',
+      async newerSession(previous, tokens, deviceId) {
+        await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: tokens.refreshToken } });
+        const next = await createTestUser(web.service);
+        return { user: next, pair: await signInAs(web.service, next, deviceId) };
+      },
+    },
+    {
+      found: 'its own session rotated',
+      outcome: 'takes the pair',
+      async newerSession(previous, tokens, deviceId) {
+        return { user: previous, pair: await rotate(tokens, deviceId) };
+      },
+    },
+  ];
+  for (const { journal, init } of journals) {
+    for (const { found, outcome, newerSession } of changes) {
+      test(`with ${journal}, a tab that finds ${found} ${outcome}`, { timeout: TIMEOUT }, async () => {
+        const previous = await createTestUser(web.service);
+        const { context, page, deviceId, tokens } = await openSignedIn(web.browser, web.service, previous, { init });
+        try {
+          const { user, pair } = await newerSession(previous, tokens, deviceId);
+          await resetCounters(web.service);
+
+          await storeFromAnotherTab(page, pair);
+          // Settled once this tab's storage shows the pair: a user shown whose
+          // tab holds it; never the previous user on the next one's pair.
+          await waitInPage(page, async (stored) => {
+            const { auth } = await import('/js/chat.js');
+            const name = auth.getUser()?.username;
+            return localStorage.getItem('uvra_access_token') === stored && auth.getToken() === stored
+              && name !== undefined && document.getElementById('desktop-menubar-user').textContent === name
+              && !document.getElementById('login-overlay').checkVisibility();
+          }, pair.accessToken);
+
+          assert.deepEqual(await page.evaluate(tabState), {
+            user: user.username,
+            access: pair.accessToken,
+            refresh: pair.refreshToken,
+            storedAccess: pair.accessToken,
+            storedRefresh: pair.refreshToken,
+            overlay: false,
+            menubar: user.username,
+          });
+          assert.equal((await readCounters(web.service)).logout, 0, 'the tab signed no session out at the service');
+          assert.equal((await callService(web.service, 'GET', '/auth/me', { token: pair.accessToken })).status, 200);
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  }
+
+  // Without a journal a tab's refresh goes by storage, which the tab writing
+  // it here hears nothing of: only a pair naming this tab's user is taken.
+  const foundAtRefresh = [
+    { what: 'its own session rotated', outcome: { ok: true }, taken: true, newerPair: rotate },
+    {
+      what: 'another user\'s session',
+      outcome: { ok: false, reason: 'auth-expired' },
+      taken: false,
+      async newerPair(tokens, deviceId) {
+        return signInAs(web.service, await createTestUser(web.service), deviceId);
+      },
+    },
+  ];
+  for (const { what, outcome, taken, newerPair } of foundAtRefresh) {
+    test(`with no journal of rotations, a refresh that finds ${what} in storage ${taken ? 'takes' : 'refuses'} it`, { timeout: TIMEOUT }, async () => {
+      const user = await createTestUser(web.service);
+      const { context, page, deviceId, tokens } = await openSignedIn(web.browser, web.service, user, { init: [withoutIndexedDb] });
+      try {
+        const newer = await newerPair(tokens, deviceId);
+        await resetCounters(web.service);
+        const { result, access } = await page.evaluate(async ({ accessToken, refreshToken }) => {
+          localStorage.setItem('uvra_access_token', accessToken);
+          localStorage.setItem('uvra_refresh_token', refreshToken);
+          const { auth } = await import('/js/chat.js');
+          return { result: await auth.doRefresh(), access: auth.getToken() };
+        }, newer);
+        assert.deepEqual(result, outcome);
+        assert.equal(access === newer.accessToken, taken);
+        assert.equal((await readCounters(web.service)).refresh, 0, 'nothing was spent');
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  const storedAtLogout = [
+    { what: 'a pair another tab rotated its own into', cleared: true, newerPair: rotate },
+    {
+      what: 'another user\'s newer session',
+      cleared: false,
+      async newerPair(tokens, deviceId) {
+        return signInAs(web.service, await createTestUser(web.service), deviceId);
+      },
+    },
+  ];
+  for (const { what, cleared, newerPair } of storedAtLogout) {
+    test(`a forced logout with ${what} in storage ${cleared ? 'clears it' : 'leaves it alone'}`, { timeout: TIMEOUT }, async () => {
+      const user = await createTestUser(web.service);
+      const { context, page, deviceId, tokens } = await openSignedIn(web.browser, web.service, user);
+      try {
+        const newer = await newerPair(tokens, deviceId);
+        // Written from this tab itself, which so hears nothing of it before signing out.
+        await page.evaluate(async ({ accessToken, refreshToken, spent }) => {
+          if (spent) await (await import('/js/auth.js')).recordRotation(spent, { accessToken, refreshToken });
+          localStorage.setItem('uvra_access_token', accessToken);
+          localStorage.setItem('uvra_refresh_token', refreshToken);
+        }, newer);
+
+        await page.evaluate(async () => (await import('/js/chat.js')).auth.forceLogout());
+        await waitForLoginOverlay(page);
+        assert.deepEqual(
+          await readStoredTokens(page),
+          cleared ? { access: null, refresh: null } : { access: newer.accessToken, refresh: newer.refreshToken },
+        );
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
 
 describe('answers that outlive their session', () => {

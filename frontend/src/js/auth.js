@@ -103,30 +103,44 @@ function rotationsAvailable() {
 }
 
 /**
- * The newest pair that replaced `refreshToken`, following the chain through
- * every rotation recorded since; null when it was never recorded as spent;
- * undefined when the journal cannot be read.
- * @returns {Promise<{ accessToken: string, refreshToken: string } | null | undefined>}
+ * Every pair that replaced `refreshToken`, oldest first, following the chain
+ * through every rotation recorded since; undefined when the journal cannot be read.
+ * @returns {Promise<Array<{ accessToken: string, refreshToken: string }> | undefined>}
  */
-export async function findSuccessor(refreshToken) {
+async function readSuccessors(refreshToken) {
   if (!rotationsAvailable()) return undefined;
   try {
     return await withDatabase(async (db) => {
-      let newest = null;
+      const successors = [];
       let token = refreshToken;
       // Bounded, so a damaged journal that loops cannot hold the lock.
       for (let step = 0; step < KEPT_ROTATIONS; step += 1) {
         const recorded = await findRecorded(db, await digest(token));
         if (typeof recorded?.refreshToken !== 'string' || typeof recorded.accessToken !== 'string') break;
-        newest = { accessToken: recorded.accessToken, refreshToken: recorded.refreshToken };
+        successors.push({ accessToken: recorded.accessToken, refreshToken: recorded.refreshToken });
         token = recorded.refreshToken;
       }
-      return newest;
+      return successors;
     });
   } catch (err) {
     console.error('[Auth] reading the token rotations failed:', err);
     return undefined;
   }
+}
+
+/**
+ * The newest pair that replaced `refreshToken`; null when it was never
+ * recorded as spent; undefined when the journal cannot be read.
+ * @returns {Promise<{ accessToken: string, refreshToken: string } | null | undefined>}
+ */
+export async function findSuccessor(refreshToken) {
+  const successors = await readSuccessors(refreshToken);
+  return successors === undefined ? undefined : successors.at(-1) ?? null;
+}
+
+/** Whether `candidate` replaced `refreshToken`, at once or later; undefined when the journal cannot be read. */
+async function isSuccessor(candidate, refreshToken) {
+  return (await readSuccessors(refreshToken))?.some((pair) => pair.refreshToken === candidate);
 }
 
 /** Records that `spentRefreshToken` was exchanged for `successor`; resolves once committed. */
@@ -169,6 +183,10 @@ function readStored(key) {
   }
 }
 
+function readStoredPair() {
+  return { access: readStored(ACCESS_TOKEN_KEY), refresh: readStored(REFRESH_TOKEN_KEY) };
+}
+
 // True when storage now holds `value`.
 function writeStored(key, value) {
   try {
@@ -185,9 +203,9 @@ function timeoutSignal(ms) {
   return typeof AbortSignal.timeout === 'function' ? AbortSignal.timeout(ms) : undefined;
 }
 
-function refreshLocks() {
+function withRefreshLock(work) {
   const locks = globalThis.navigator?.locks;
-  return typeof locks?.request === 'function' ? locks : null;
+  return typeof locks?.request === 'function' ? locks.request(REFRESH_LOCK, work) : work();
 }
 
 function isCredentials(value) {
@@ -222,6 +240,8 @@ export class AuthModule {
     // different value found there later was put there by another tab.
     this.sharedRefreshToken = this.refreshToken;
     this.signingIn = false;
+    // The last of the checks of pairs other tabs stored, which run one at a time.
+    this.sessionCheck = null;
     globalThis.addEventListener?.('storage', (event) => this.onSharedTokensChanged(event));
   }
 
@@ -267,6 +287,7 @@ export class AuthModule {
   }
 
   async clearTokens() {
+    const own = this.sharedRefreshToken;
     this.stopProactiveRefresh();
     this.tokenGeneration += 1;
     // A refresh still in flight belongs to the old session; the next caller starts afresh.
@@ -274,13 +295,25 @@ export class AuthModule {
     this.accessToken = null;
     this.refreshToken = null;
     this.sharedRefreshToken = null;
+    // Storage may by now hold a session another tab began after this one
+    // ended there: that one is not this tab's to end.
+    const stored = readStored(REFRESH_TOKEN_KEY);
+    if (stored === null || own === null) return;
+    if (stored !== own && !(await isSuccessor(stored, own))) return;
+    if (readStored(REFRESH_TOKEN_KEY) !== stored) return;
     writeStored(ACCESS_TOKEN_KEY, null);
     writeStored(REFRESH_TOKEN_KEY, null);
   }
 
-  // Keeps the tabs of one browser on one session: a rotation elsewhere is
-  // taken over, a sign-out elsewhere signs this tab out, a sign-in elsewhere
-  // is followed by a tab that shows the login overlay.
+  // Signed in, or holding tokens on the way there.
+  holdsSession() {
+    return this.currentUser !== null || this.refreshToken !== null;
+  }
+
+  // Keeps the tabs of one browser on one session: a rotation of this tab's
+  // session elsewhere is taken over, a sign-out elsewhere signs this tab out,
+  // a sign-in elsewhere is followed (by a tab still signed in, once it has
+  // signed out of its own session).
   onSharedTokensChanged(event) {
     if (event.key !== REFRESH_TOKEN_KEY && event.key !== null) return;
     let stored;
@@ -291,18 +324,74 @@ export class AuthModule {
       return;
     }
     if (stored.refresh === this.sharedRefreshToken) return;
-    const holdsSession = this.currentUser !== null || this.refreshToken !== null;
     if (stored.refresh === null) {
       this.sharedRefreshToken = null;
-      if (holdsSession) {
+      if (this.holdsSession()) {
         this.forceLogout().catch((err) => console.error('[Auth] signing out after another tab did failed:', err));
       }
-    } else if (holdsSession) {
-      this.adoptTokens(stored.access, stored.refresh);
-    } else if (!this.signingIn) {
-      this.followSharedSession(stored.access, stored.refresh).catch((err) => {
-        console.error('[Auth] following the sign-in of another tab failed:', err);
-      });
+    } else if (this.holdsSession()) {
+      this.queueSessionCheck();
+    } else {
+      this.followStoredSession(stored);
+    }
+  }
+
+  followStoredSession(stored) {
+    if (this.signingIn) return;
+    this.followSharedSession(stored.access, stored.refresh).catch((err) => {
+      console.error('[Auth] following the sign-in of another tab failed:', err);
+    });
+  }
+
+  // One check at a time, each deciding on what storage and this tab hold when it runs.
+  queueSessionCheck() {
+    this.sessionCheck = (this.sessionCheck ?? Promise.resolve())
+      .then(() => this.checkSharedSession())
+      .catch((err) => console.error('[Auth] checking the session another tab stored failed:', err));
+  }
+
+  // A stored pair is this session's only when it replaced this tab's own
+  // refresh token. Any other pair is a session begun elsewhere after this
+  // one ended there; carrying on with it would act as its user under the
+  // previous user's name, state and caches. This tab signs out instead,
+  // leaving that session and the stored pair alone, and follows it.
+  async checkSharedSession() {
+    if (this.holdsSession()) {
+      // Under the lock: a tab that rotated the pair has recorded the rotation before letting go.
+      const replaced = await withRefreshLock(() => this.takeSharedPairIfOwn());
+      if (!replaced) return;
+      // A sign-out elsewhere may have come first.
+      if (this.holdsSession()) await this.forceLogout();
+    }
+    const stored = readStoredPair();
+    if (stored.refresh === null || stored.refresh === this.sharedRefreshToken) return;
+    if (!this.holdsSession()) this.followStoredSession(stored);
+  }
+
+  // True when storage holds another session; takes the stored pair when it continues this one.
+  async takeSharedPairIfOwn() {
+    const stored = readStoredPair();
+    if (stored.refresh === null || stored.refresh === this.sharedRefreshToken || !this.holdsSession()) return false;
+    const generation = this.tokenGeneration;
+    const own = await this.continuesSession(stored);
+    if (generation !== this.tokenGeneration) return false;
+    if (!own) return true;
+    this.adoptTokens(stored.access, stored.refresh);
+    return false;
+  }
+
+  // The journal tells whether `stored` replaced this tab's refresh token;
+  // without it, the service tells whether it names this tab's user.
+  async continuesSession(stored) {
+    const successor = this.refreshToken ? await isSuccessor(stored.refresh, this.refreshToken) : undefined;
+    if (successor !== undefined) return successor;
+    const userId = this.currentUser?.id;
+    if (!userId || !stored.access) return false;
+    try {
+      const response = await this.fetchMe(stored.access, timeoutSignal(REFRESH_TIMEOUT_MS));
+      return response.ok && (await readJsonOrNull(response))?.user?.id === userId;
+    } catch {
+      return false; // unreachable: nothing shows the pair is this user's
     }
   }
 
@@ -330,9 +419,10 @@ export class AuthModule {
     this.onLoginSuccess?.();
   }
 
-  async fetchMe() {
+  async fetchMe(accessToken = this.accessToken, signal = undefined) {
     return fetch(`${this.apiUrl}/auth/me`, {
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${this.accessToken}` },
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${accessToken}` },
+      signal,
     });
   }
 
@@ -422,9 +512,7 @@ export class AuthModule {
   async refreshOnce() {
     const generation = this.tokenGeneration;
     const presented = this.refreshToken;
-    const locks = refreshLocks();
-    if (!locks) return this.refreshExclusive(generation, presented);
-    return locks.request(REFRESH_LOCK, () => this.refreshExclusive(generation, presented));
+    return withRefreshLock(() => this.refreshExclusive(generation, presented));
   }
 
   // Runs with the lock held. `presented` is the token this tab meant to
@@ -485,9 +573,9 @@ export class AuthModule {
     if (successor !== undefined) return successor;
     // No journal in this browser: local storage is the next best answer,
     // though it may lag behind another tab's latest write.
-    const stored = { access: readStored(ACCESS_TOKEN_KEY), refresh: readStored(REFRESH_TOKEN_KEY) };
+    const stored = readStoredPair();
     if (stored.refresh === this.sharedRefreshToken) return null;
-    if (stored.refresh === null) return { ended: true };
+    if (stored.refresh === null || !(await this.continuesSession(stored))) return { ended: true };
     return { accessToken: stored.access, refreshToken: stored.refresh };
   }
 
