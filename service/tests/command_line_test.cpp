@@ -25,10 +25,12 @@ TEST(CommandLine, AcceptsEveryFlagInBothSpellings) {
     EXPECT_FALSE(defaults.options.access_token_ttl.has_value());
     EXPECT_FALSE(defaults.options.refresh_token_ttl.has_value());
     EXPECT_FALSE(defaults.options.refresh_rate_limit.has_value());
+    EXPECT_FALSE(defaults.options.heartbeat_interval.has_value());
 
     const app::ParseResult given =
         parse({"--host", "::1", "--port=0", "--data-dir", "/tmp/d", "--page-dir=frontend/src", "--port", "65535",
-               "--access-token-ttl", "60", "--refresh-token-ttl=3600", "--refresh-rate-limit", "3", "--test-hooks"});
+               "--access-token-ttl", "60", "--refresh-token-ttl=3600", "--refresh-rate-limit", "3", "--test-hooks",
+               "--heartbeat-interval=250"});
     ASSERT_TRUE(given.ok()) << given.error;
     EXPECT_EQ(given.options.host, "::1");
     EXPECT_EQ(given.options.port, 65535);  // the last one counts
@@ -37,6 +39,7 @@ TEST(CommandLine, AcceptsEveryFlagInBothSpellings) {
     EXPECT_EQ(given.options.access_token_ttl, std::chrono::seconds(60));
     EXPECT_EQ(given.options.refresh_token_ttl, std::chrono::seconds(3600));
     EXPECT_EQ(given.options.refresh_rate_limit, 3);
+    EXPECT_EQ(given.options.heartbeat_interval, std::chrono::milliseconds(250));
     EXPECT_TRUE(given.options.test_hooks);
 
     EXPECT_TRUE(parse({"--help"}).options.show_help);
@@ -66,6 +69,9 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValuesWithAMessageNamingThem) {
         {{"--refresh-token-ttl", "999999999999"}, "--refresh-token-ttl"},
         {{"--refresh-rate-limit", "0"}, "--refresh-rate-limit"},
         {{"--refresh-rate-limit="}, "--refresh-rate-limit"},
+        {{"--heartbeat-interval", "5"}, "--heartbeat-interval"},
+        {{"--heartbeat-interval", "3600001"}, "--heartbeat-interval"},
+        {{"--heartbeat-interval", "1s"}, "--heartbeat-interval"},
         {{"--test-hooks=yes"}, "--test-hooks"},
         {{"--test-hooks", "--host", "0.0.0.0"}, "--test-hooks"},
         {{"--host", "192.168.1.2", "--test-hooks"}, "loopback"},

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sse_reader.hpp"
 #include "store/database.hpp"
 #include "store/user_repository.hpp"
 #include "support.hpp"
@@ -205,6 +206,34 @@ TEST(ServiceProcess, AnnouncesItsPortServesAndStopsCleanlyOnSigtermAndSigint) {
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "uvra.db"));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "uvra.db-wal"));
     }
+}
+
+TEST(ServiceProcess, BeatsAtTheGivenHeartbeatIntervalAndStopsWithAStreamOpen) {
+    testing::TempDir dir;
+    Child child({"--port", "0", "--data-dir", (dir.path() / "data").string(), "--test-hooks",
+                 "--heartbeat-interval", "20"},
+                environment_with({}));
+    const int port = announced_port(child);
+    ASSERT_GT(port, 0);
+    const testing::JsonClient api(port);
+    ASSERT_EQ(api.send_json("POST", "/__test/users", {{"username", "alice"}, {"password", "pass-1234"}, {"role", "user"}})
+                  .status,
+              200);
+    const testing::JsonAnswer login = api.login("alice", "pass-1234", "device-1");
+    ASSERT_EQ(login.status, 200) << login.body;
+
+    testing::SseReader stream(port, "/events?sessionID=c1&token=" + login.body["accessToken"].get<std::string>());
+    ASSERT_EQ(stream.status(), 200);
+    for (const char* expected : {"connId", "heartbeat", "heartbeat"}) {
+        const auto event = stream.next();
+        ASSERT_TRUE(event.has_value());
+        EXPECT_EQ(event->name, expected);
+    }
+
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait_exit(), 0);
+    stream.drain();
+    EXPECT_TRUE(stream.ended());
 }
 
 TEST(ServiceProcess, CreatesTheDefaultDataFolderUnderXdgDataHome) {

@@ -42,7 +42,9 @@ TEST(TestHooksOff, NoHookExistsWithoutTheFlag) {
              {"GET", "/__test/counters"},
              {"POST", "/__test/reset-counters"},
              {"POST", "/__test/expire-access-tokens"},
-             {"POST", "/__test/users"}}) {
+             {"POST", "/__test/users"},
+             {"POST", "/__test/events/emit"},
+             {"POST", "/__test/events/drop-all"}}) {
         SCOPED_TRACE(path);
         const testing::JsonAnswer answer = api.send(method, path, user.dump());
         EXPECT_EQ(answer.status, 404);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_service.hpp"
+#include "events/event_hub.hpp"
 #include "store/database.hpp"
 
 namespace uvra::api {
@@ -33,6 +34,8 @@ private:
 struct ApiContext {
     store::Database& database;
     auth::AuthService& auth;
+    // Where features publish what the signed-in pages are told.
+    events::EventHub& events;
     // Present only when the service runs with test hooks.
     std::shared_ptr<RouteCounters> counters;
 };

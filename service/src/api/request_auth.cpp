@@ -40,17 +40,21 @@ int status_for(auth::AuthError::Reason reason) {
 
 }  // namespace
 
-Caller require_caller(const ApiContext& api, const httplib::Request& request) {
+std::string access_token(const httplib::Request& request) {
     std::string token = bearer_token(request);
     if (token.empty() && (request.method == "GET" || request.method == "HEAD")) {
         token = request.get_param_value("token");
     }
-    if (auto identity = api.auth.authenticate(token)) {
+    return token;
+}
+
+Caller require_caller(const ApiContext& api, const httplib::Request& request) {
+    if (auto identity = api.auth.authenticate(access_token(request))) {
         if (auto user = store::UserRepository(api.database).find_by_id(identity->user_id)) {
             return {std::move(*identity), std::move(*user)};
         }
     }
-    throw http::HttpError(401, "未登录或登录已过期");
+    throw http::HttpError(401, kNotSignedIn);
 }
 
 http::HttpError to_http_error(const auth::AuthError& error) {

@@ -15,6 +15,13 @@ struct Caller {
     store::User user;
 };
 
+// What a refused access token is answered with (status 401).
+inline constexpr const char* kNotSignedIn = "未登录或登录已过期";
+
+// The access token the request presents: `Authorization: Bearer <token>` or,
+// on GET and HEAD only, the `token` query parameter; empty when none.
+std::string access_token(const httplib::Request& request);
+
 // The signed-in caller, from `Authorization: Bearer <token>` or, on GET and
 // HEAD only (links, images and event streams cannot set headers), from the
 // `token` query parameter. HttpError 401 for a missing, unknown, expired or

@@ -5,19 +5,22 @@
 #include "api/app_state.hpp"
 #include "api/auth.hpp"
 #include "api/context.hpp"
+#include "api/events.hpp"
 #include "api/health.hpp"
 #include "api/test_hooks.hpp"
 
 namespace uvra::api {
 
-http::Router make_router(store::Database& database, auth::AuthService& auth, RouteOptions options) {
+http::Router make_router(store::Database& database, auth::AuthService& auth, events::EventHub& events,
+                         RouteOptions options) {
     // Handlers keep their own copy: references to what outlives the router,
     // and a shared hold on the counters.
-    const ApiContext api{database, auth, options.test_hooks ? std::make_shared<RouteCounters>() : nullptr};
+    const ApiContext api{database, auth, events, options.test_hooks ? std::make_shared<RouteCounters>() : nullptr};
     http::Router router;
     register_health_routes(router, database);
     register_auth_routes(router, api);
     register_app_state_routes(router, api);
+    register_event_routes(router, api);
     if (options.test_hooks) register_test_hook_routes(router, api);
     return router;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/auth_service.hpp"
+#include "events/event_hub.hpp"
 #include "http/router.hpp"
 #include "store/database.hpp"
 
@@ -12,7 +13,8 @@ struct RouteOptions {
 };
 
 // Every area of the API, in the order its routes are tried. The router's
-// handlers refer to `database` and `auth`, which must outlive it.
-http::Router make_router(store::Database& database, auth::AuthService& auth, RouteOptions options);
+// handlers refer to `database`, `auth` and `events`, which must outlive it.
+http::Router make_router(store::Database& database, auth::AuthService& auth, events::EventHub& events,
+                         RouteOptions options);
 
 }  // namespace uvra::api

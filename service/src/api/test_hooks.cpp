@@ -1,9 +1,12 @@
 #include "api/test_hooks.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "api/request_auth.hpp"
 #include "api/user_record.hpp"
+#include "events/frame.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
 
@@ -38,6 +41,34 @@ auth::NewAccount new_account(const json& body) {
     return account;
 }
 
+// The user named by `userId` or, failing that, `username`.
+std::string addressee(const ApiContext& api, const json& body) {
+    store::UserRepository users(api.database);
+    std::optional<store::User> user;
+    if (const auto id = http::optional_string_member(body, "userId")) {
+        user = users.find_by_id(*id);
+    } else if (const auto username = http::optional_string_member(body, "username")) {
+        user = users.find_by_username(*username);
+    } else {
+        throw http::HttpError(400, "field 'userId' or 'username' is required");
+    }
+    if (!user) throw http::HttpError(404, "no such user");
+    return user->id;
+}
+
+size_t emit(const ApiContext& api, const json& body) {
+    const std::string user_id = addressee(api, body);
+    const std::string name = http::string_member(body, "event");
+    if (!events::is_valid_event_name(name)) throw http::HttpError(400, "field 'event' is not a valid event name");
+    const auto data = body.find("data");
+    const json payload = data == body.end() || data->is_null() ? json::object() : *data;
+    if (!payload.is_object()) throw http::HttpError(400, "field 'data' must be an object");
+    if (const auto device = http::optional_string_member(body, "deviceId")) {
+        return api.events.publish_to_device(user_id, *device, name, payload);
+    }
+    return api.events.publish_to_user(user_id, name, payload);
+}
+
 }  // namespace
 
 void register_test_hook_routes(http::Router& router, const ApiContext& api) {
@@ -58,6 +89,16 @@ void register_test_hook_routes(http::Router& router, const ApiContext& api) {
         const store::User user = api.auth.accounts().create(new_account(http::parse_json_body(c.request)));
         http::send_json(c.response, 200, {{"user", user_record(api.database, user)}});
     }));
+
+    router.post("/__test/events/emit", [api](http::RequestContext& c) {
+        const size_t delivered = emit(api, http::parse_json_body(c.request));
+        http::send_json(c.response, 200, {{"ok", true}, {"delivered", delivered}});
+    });
+
+    router.post("/__test/events/drop-all", [api](http::RequestContext& c) {
+        const size_t dropped = api.events.drop_all();
+        http::send_json(c.response, 200, {{"ok", true}, {"dropped", dropped}});
+    });
 }
 
 }  // namespace uvra::api

@@ -13,6 +13,11 @@ namespace uvra::api {
 //   POST /__test/users {username, password, role, tenantID?, tenantName?, balance?} → {user}
 //        (creates the tenant when it does not exist; balance in yuan, of the
 //        tenant or, without one, of the user)
+//   POST /__test/events/emit {userId | username, event, data?, deviceId?} → {"ok": true, "delivered": n}
+//        publishes `event` with `data` (an object, default {}) to the user's
+//        session streams, or with `deviceId` to that device's bridge stream;
+//        n is the number of streams it was queued on
+//   POST /__test/events/drop-all       → {"ok": true, "dropped": n}: cuts every open stream
 void register_test_hook_routes(http::Router& router, const ApiContext& api);
 
 }  // namespace uvra::api

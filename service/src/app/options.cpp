@@ -76,6 +76,20 @@ std::string set_refresh_rate_limit(Options& options, std::string_view value) {
     return {};
 }
 
+std::string set_heartbeat_interval(Options& options, std::string_view value) {
+    // Ten milliseconds lets tests see several beats at once; an hour is far
+    // past the clients' 90-second watchdog already.
+    constexpr long long kMin = 10;
+    constexpr long long kMax = 60LL * 60 * 1000;
+    const auto ms = parse_count(value, kMin, kMax);
+    if (!ms) {
+        return "invalid --heartbeat-interval '" + std::string(value) + "': expected milliseconds from " +
+               std::to_string(kMin) + " to " + std::to_string(kMax);
+    }
+    options.heartbeat_interval = std::chrono::milliseconds(*ms);
+    return {};
+}
+
 Apply set_folder(std::optional<std::filesystem::path> Options::*member, std::string_view flag) {
     return [member, flag](Options& options, std::string_view value) -> std::string {
         if (value.empty()) return "invalid " + std::string(flag) + ": the folder must not be empty";
@@ -99,6 +113,8 @@ const std::vector<Flag>& flags() {
          set_lifetime(&Options::refresh_token_ttl, "--refresh-token-ttl")},
         {"--refresh-rate-limit", "N", "refreshes allowed per device per minute; more answer 429 (default 10)",
          set_refresh_rate_limit},
+        {"--heartbeat-interval", "MS", "milliseconds between heartbeat events on event streams (default 30000)",
+         set_heartbeat_interval},
         {"--test-hooks", "", "add the /__test/ routes for end-to-end tests (loopback addresses only)",
          [](Options& options, std::string_view) {
              options.test_hooks = true;

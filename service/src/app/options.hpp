@@ -19,6 +19,8 @@ struct Options {
     std::optional<std::chrono::seconds> access_token_ttl;
     std::optional<std::chrono::seconds> refresh_token_ttl;
     std::optional<int> refresh_rate_limit;
+    // Between `heartbeat` events on every event stream; tests shorten it.
+    std::optional<std::chrono::milliseconds> heartbeat_interval;
     // Routes for end-to-end tests; refused unless `host` is a loopback address.
     bool test_hooks = false;
     bool show_help = false;

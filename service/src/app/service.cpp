@@ -1,5 +1,6 @@
 #include "app/service.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "api/routes.hpp"
@@ -14,6 +15,36 @@ const std::filesystem::path& ensure_folder(const std::filesystem::path& folder) 
     return folder;
 }
 
+// Workers no event stream may take, so that requests (signing in again,
+// loading a conversation) are still answered with every stream slot in use.
+constexpr size_t kWorkersKeptForRequests = 32;
+
+events::HubSettings hub_settings(events::HubSettings settings) {
+    settings.max_streams = std::min(settings.max_streams, http::kWorkerThreads - kWorkersKeptForRequests);
+    return settings;
+}
+
+// The hub ends the streams of signed-out sessions; the configured listener,
+// if any, hears of it afterwards.
+class SignOutListeners final : public auth::SessionEvents {
+public:
+    SignOutListeners(events::EventHub& hub, std::shared_ptr<auth::SessionEvents> also)
+        : hub_(hub), also_(std::move(also)) {}
+
+    void user_signed_out(const std::string& user_id, const std::string& except_device) override {
+        hub_.user_signed_out(user_id, except_device);
+        if (also_) also_->user_signed_out(user_id, except_device);
+    }
+    void device_signed_out(const std::string& user_id, const std::string& device_id) override {
+        hub_.device_signed_out(user_id, device_id);
+        if (also_) also_->device_signed_out(user_id, device_id);
+    }
+
+private:
+    events::EventHub& hub_;
+    const std::shared_ptr<auth::SessionEvents> also_;
+};
+
 std::optional<http::PageFiles> page_files(const std::optional<std::filesystem::path>& page_dir) {
     if (!page_dir) return std::nullopt;
     return http::PageFiles(*page_dir);
@@ -24,9 +55,10 @@ std::optional<http::PageFiles> page_files(const std::optional<std::filesystem::p
 Service::Service(const ServiceConfig& config)
     : test_hooks_(config.test_hooks),
       database_(ensure_folder(config.data_dir)),
-      auth_(database_, config.auth, config.clock, config.session_events),
-      server_(api::make_router(database_, auth_, {.test_hooks = config.test_hooks}), page_files(config.page_dir),
-              config.http) {}
+      events_(hub_settings(config.events)),
+      auth_(database_, config.auth, config.clock, std::make_shared<SignOutListeners>(events_, config.session_events)),
+      server_(api::make_router(database_, auth_, events_, {.test_hooks = config.test_hooks}),
+              page_files(config.page_dir), config.http) {}
 
 int Service::bind(const std::string& host, int port) {
     // Test hooks hand out accounts and expire tokens without credentials:
@@ -35,6 +67,11 @@ int Service::bind(const std::string& host, int port) {
         throw std::runtime_error("test hooks are only served on a loopback address, not " + host);
     }
     return server_.bind(host, port);
+}
+
+void Service::stop() {
+    events_.shut_down();
+    server_.stop();
 }
 
 }  // namespace uvra::app

@@ -9,6 +9,7 @@
 #include "auth/clock.hpp"
 #include "auth/session_events.hpp"
 #include "auth/settings.hpp"
+#include "events/event_hub.hpp"
 #include "http/server.hpp"
 #include "store/database.hpp"
 
@@ -24,13 +25,17 @@ struct ServiceConfig {
     bool test_hooks = false;
     // Null: the system clock. Tests pass a clock they move by hand.
     std::shared_ptr<const auth::Clock> clock = nullptr;
-    // Null: nobody is told when sessions are ended.
+    // Told when sessions are ended, after the event hub has ended their
+    // streams. Null: only the hub.
     std::shared_ptr<auth::SessionEvents> session_events = nullptr;
+    // Heartbeat interval and per-stream queue limits of the event streams.
+    // max_streams is lowered if needed to leave workers for requests.
+    events::HubSettings events = {};
 };
 
-// The whole service: database, sign-in, API routes, page folder and HTTP
-// front. Whoever calls run() on a thread must join that thread before the
-// Service is destroyed.
+// The whole service: database, sign-in, event streams, API routes, page
+// folder and HTTP front. Whoever calls run() on a thread must join that
+// thread before the Service is destroyed.
 class Service {
 public:
     // Throws on an unusable data or page folder or database.
@@ -39,16 +44,21 @@ public:
     // Throws std::runtime_error, also for a non-loopback host with test hooks.
     int bind(const std::string& host, int port);
     bool run() { return server_.run(); }
-    void stop() { server_.stop(); }
+    // Ends the open event streams first: the server waits for every
+    // worker, and each stream holds one.
+    void stop();
 
     store::Database& database() { return database_; }
     auth::AuthService& auth() { return auth_; }
+    events::EventHub& events() { return events_; }
 
 private:
     bool test_hooks_;
     // Declared in the order they are needed: the server's routes use the
-    // sign-in service, which uses the database; destroyed the other way round.
+    // sign-in service and the hub, the sign-in service tells the hub of
+    // sign-outs and uses the database; destroyed the other way round.
     store::Database database_;
+    events::EventHub events_;
     auth::AuthService auth_;
     http::Server server_;
 };

@@ -6,8 +6,7 @@ namespace uvra::auth {
 
 // Told when the service ends sessions on its own, after the tokens are gone,
 // outside any lock. The event-stream hub implements it to send
-// `auth:disconnect` to the streams of those sessions; until it exists the
-// service uses NoSessionEvents.
+// `auth:disconnect` to the streams of those sessions.
 class SessionEvents {
 public:
     virtual ~SessionEvents() = default;

@@ -16,11 +16,6 @@ namespace uvra::http {
 
 namespace {
 
-// Event streams hold a worker for as long as they are open (two per signed-in
-// page, plus app frames), so the pool is sized well above the library's
-// default of about one thread per core.
-constexpr size_t kWorkerThreads = 64;
-
 // Shutdown waits for every open connection's worker to finish, and an idle
 // kept-alive connection holds its worker this long. Short, so that SIGTERM
 // takes about a second even with a browser attached; on loopback a new

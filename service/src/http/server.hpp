@@ -12,6 +12,14 @@
 
 namespace uvra::http {
 
+// Requests are answered on a fixed pool of this many threads. An event
+// stream holds one for as long as it is open (two per signed-in desktop
+// page, plus app frames), so the pool is sized well above the library's
+// default of about one thread per core, and the event hub refuses streams
+// before they can take the last workers (see app::Service). Idle workers
+// cost only their reserved stacks.
+inline constexpr size_t kWorkerThreads = 128;
+
 struct ServerSettings {
     // The largest request body, counted after any Content-Encoding is
     // undone; larger ones answer 413. Every route reads its body whole into
