@@ -298,7 +298,13 @@ export class AuthModule {
     // Storage may by now hold a session another tab began after this one
     // ended there: that one is not this tab's to end.
     const stored = readStored(REFRESH_TOKEN_KEY);
-    if (stored === null || own === null) return;
+    // An access token without its refresh token is no other tab's session
+    // (sign-in stores both): a leftover half of a pair goes.
+    if (stored === null) {
+      writeStored(ACCESS_TOKEN_KEY, null);
+      return;
+    }
+    if (own === null) return;
     if (stored !== own && !(await isSuccessor(stored, own))) return;
     if (readStored(REFRESH_TOKEN_KEY) !== stored) return;
     writeStored(ACCESS_TOKEN_KEY, null);
