@@ -1,6 +1,7 @@
 // Chromium for the web-build suites: Debian's browser driven by playwright-core,
 // plus recorders and probes shared by the tests.
 import { after, before } from 'node:test';
+import { setTimeout as delay } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import { signInAs, startService } from './service.mjs';
 
@@ -78,6 +79,15 @@ export async function openPage(browser, { init = [], viewport } = {}) {
 /** Resolves once the boot has made its first decision and the loading screen has left the document. */
 export async function waitForLoadingScreenGone(page) {
   await page.waitForFunction(() => !document.getElementById('app-loading-screen'));
+}
+
+/**
+ * Resolves once `predicate` answers truthy in the page. Unlike
+ * page.waitForFunction, which takes the promise of an async predicate for a
+ * truthy answer, it awaits the answer, so the predicate may import modules.
+ */
+export async function waitInPage(page, predicate, arg) {
+  while (!(await page.evaluate(predicate, arg))) await delay(50);
 }
 
 /** Resolves with the first console message of `type` whose first argument is exactly `text`. */
@@ -279,4 +289,29 @@ export async function holdRequests(target, pattern) {
       await Promise.all(held.splice(0).map((route) => route.continue()));
     },
   };
+}
+
+/**
+ * Runs `body(page, opened)` on a fresh page with the UI kit as `window.kit`
+ * and closes the page's context whatever happens. `load(page)` opens the
+ * page and readies it for the file's tests; the kit is imported after it.
+ * With `clock`, the page clock is installed before `load` and paused once the
+ * kit is there.
+ * @param {{ init?: Array<Function | [Function, unknown]>, viewport?: {width: number, height: number},
+ *   clock?: boolean, load: (page: import('playwright-core').Page) => Promise<void> }} options
+ */
+export async function withUiKitPage(browser, { init, viewport, clock = false, load }, body) {
+  const opened = await openPage(browser, { init, viewport });
+  try {
+    const { page } = opened;
+    if (clock) await page.clock.install();
+    await load(page);
+    await page.evaluate(async () => {
+      window.kit = await import('/js/ui-kit/index.js');
+    });
+    if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await body(page, opened);
+  } finally {
+    await opened.context.close();
+  }
 }

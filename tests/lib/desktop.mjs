@@ -5,6 +5,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startBareBus } from './keyring.mjs';
 import { repoRoot } from './service.mjs';
 import { startDriver, Session } from './webdriver.mjs';
 
@@ -89,4 +90,28 @@ export async function startDesktop({ display, profile, env: extra = {} }) {
     launch: (variant) => Session.open(driver.url, hostBinary(variant)),
     stop: () => driver.stop(),
   };
+}
+
+/**
+ * Runs `body(desktop)` with a driver for a fresh profile whose session bus
+ * offers no services at all, and removes driver, profile and bus afterwards
+ * whatever `body` did.
+ */
+export async function withDesktopOnBareBus({ display }, body) {
+  const bus = await startBareBus();
+  try {
+    const profile = await createProfile();
+    try {
+      const desktop = await startDesktop({ display, profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+      try {
+        return await body(desktop);
+      } finally {
+        await desktop.stop();
+      }
+    } finally {
+      await profile.remove();
+    }
+  } finally {
+    await bus.stop();
+  }
 }

@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { startDisplay } from '../lib/display.mjs';
-import { createProfile, startDesktop } from '../lib/desktop.mjs';
+import { createProfile, startDesktop, withDesktopOnBareBus } from '../lib/desktop.mjs';
 import { startBareBus } from '../lib/keyring.mjs';
 import { repoRoot } from '../lib/service.mjs';
 
@@ -239,29 +239,18 @@ describe('with a notification server on the session bus', { timeout: 120_000 }, 
 });
 
 test('without a notification server, sending still resolves and the host carries on', { timeout: 60_000 },
-  async () => {
-    const bus = await startBareBus();
-    const profile = await createProfile();
-    const desktop = await startDesktop({
-      display: display.display, profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
-    });
-    try {
-      const session = await desktop.launch();
-      const outcomes = await session.execute(settle(`async (notification, settle, internals) => ({
-        send: await settle(internals.invoke('notification.send', { title: '无人接收', body: 'x' })),
-        again: await settle(notification.send({ title: 'still fine', id: 3 })),
-      })`));
-      assert.deepEqual(outcomes, { send: { ok: null }, again: { ok: null } });
-      // Each failed notification is logged by the host; one with an id is forgotten.
-      const failures = () => desktop.driver.output().split('\n').filter((line) => line.startsWith(
-        '[Host] showing a notification failed: ') && line.includes('org.freedesktop.Notifications'));
-      while (failures().length < 2) await new Promise((resolve) => setTimeout(resolve, 50));
-      assert.deepEqual(await session.execute(`return window.__SHELL__.notification.active()`), []);
-      assert.equal(await session.execute(`return window.__SHELL__.notification.permissionState()`), 'granted');
-      await session.close();
-    } finally {
-      await desktop.stop();
-      await profile.remove();
-      await bus.stop();
-    }
-  });
+  () => withDesktopOnBareBus({ display: display.display }, async (desktop) => {
+    const session = await desktop.launch();
+    const outcomes = await session.execute(settle(`async (notification, settle, internals) => ({
+      send: await settle(internals.invoke('notification.send', { title: '无人接收', body: 'x' })),
+      again: await settle(notification.send({ title: 'still fine', id: 3 })),
+    })`));
+    assert.deepEqual(outcomes, { send: { ok: null }, again: { ok: null } });
+    // Each failed notification is logged by the host; one with an id is forgotten.
+    const failures = () => desktop.driver.output().split('\n').filter((line) => line.startsWith(
+      '[Host] showing a notification failed: ') && line.includes('org.freedesktop.Notifications'));
+    while (failures().length < 2) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(await session.execute(`return window.__SHELL__.notification.active()`), []);
+    assert.equal(await session.execute(`return window.__SHELL__.notification.permissionState()`), 'granted');
+    await session.close();
+  }));

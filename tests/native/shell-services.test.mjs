@@ -6,8 +6,8 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay } from '../lib/display.mjs';
-import { createProfile, startDesktop } from '../lib/desktop.mjs';
-import { startBareBus, startKeyring } from '../lib/keyring.mjs';
+import { createProfile, startDesktop, withDesktopOnBareBus } from '../lib/desktop.mjs';
+import { startKeyring } from '../lib/keyring.mjs';
 
 let display;
 
@@ -98,26 +98,15 @@ describe('with a keyring on the session bus', { timeout: 120_000 }, () => {
 });
 
 test('without a Secret Service the credential calls reject and the store still works', { timeout: 60_000 },
-  async () => {
-    const bus = await startBareBus();
-    const profile = await createProfile();
-    const desktop = await startDesktop({
-      display: display.display, profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
-    });
-    try {
-      const session = await desktop.launch();
-      const outcomes = await session.execute(settle(`async (shell, settle) => ({
-        get: await settle(shell.credentials.get('saved_credentials')),
-        set: await settle(shell.credentials.set('saved_credentials', { password: 'x' })),
-        store: await settle(shell.store.load('other.json').then((s) => s.get('k'))),
-      })`));
-      assert.match(outcomes.get.error, /credentials\.get failed/);
-      assert.match(outcomes.set.error, /credentials\.set failed/);
-      assert.deepEqual(outcomes.store, { ok: null });
-      await session.close();
-    } finally {
-      await desktop.stop();
-      await profile.remove();
-      await bus.stop();
-    }
-  });
+  () => withDesktopOnBareBus({ display: display.display }, async (desktop) => {
+    const session = await desktop.launch();
+    const outcomes = await session.execute(settle(`async (shell, settle) => ({
+      get: await settle(shell.credentials.get('saved_credentials')),
+      set: await settle(shell.credentials.set('saved_credentials', { password: 'x' })),
+      store: await settle(shell.store.load('other.json').then((s) => s.get('k'))),
+    })`));
+    assert.match(outcomes.get.error, /credentials\.get failed/);
+    assert.match(outcomes.set.error, /credentials\.set failed/);
+    assert.deepEqual(outcomes.store, { ok: null });
+    await session.close();
+  }));

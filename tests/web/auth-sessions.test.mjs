@@ -4,7 +4,6 @@
 // never answer.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { setTimeout as delay } from 'node:timers/promises';
 
 import {
   holdRequests,
@@ -16,6 +15,7 @@ import {
   useServiceAndBrowser,
   waitForDesktop,
   waitForLoginOverlay,
+  waitInPage,
 } from '../lib/browser.mjs';
 import { callService, createTestUser, expireAccessTokens, readCounters, resetCounters, signInAs } from '../lib/service.mjs';
 
@@ -47,15 +47,6 @@ async function tabState() {
     overlay: document.getElementById('login-overlay').checkVisibility(),
     menubar: document.getElementById('desktop-menubar-user').textContent,
   };
-}
-
-/**
- * Resolves once `predicate` answers truthy in the page. Unlike
- * page.waitForFunction, which takes the promise of an async predicate for a
- * truthy answer, it awaits the answer, so the predicate may import modules.
- */
-async function waitInPage(page, predicate, arg) {
-  while (!(await page.evaluate(predicate, arg))) await delay(50);
 }
 
 const refreshPending = async () => (await import('/js/chat.js')).auth.refreshInFlight !== null;

@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   frameProbe,
+  holdRequests,
   launchChromium,
   openPage,
   openWithStorage,
@@ -14,7 +15,9 @@ import {
   readStoredTokens,
   useServiceAndBrowser,
   waitForDesktop,
+  waitForLoadingScreenGone,
   waitForLoginOverlay,
+  waitInPage,
 } from '../lib/browser.mjs';
 import {
   callService,
@@ -325,6 +328,46 @@ describe('stored tokens at boot', () => {
       await context.close();
     }
   });
+
+  test('a sign-out in another tab while the stored tokens are checked is not undone by the answer', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const deviceId = crypto.randomUUID();
+    const tokens = await signInAs(web.service, user, deviceId);
+    const { context, page } = await openPage(web.browser);
+    try {
+      const me = await holdRequests(page, '**/auth/me');
+      await openWithStorage(page, web.service.url, {
+        uvra_device_id: deviceId,
+        uvra_access_token: tokens.accessToken,
+        uvra_refresh_token: tokens.refreshToken,
+      });
+      await me.arrived;
+
+      const other = await context.newPage();
+      await other.goto(`${web.service.url}/favicon.svg`);
+      await other.evaluate(() => {
+        localStorage.removeItem('uvra_access_token');
+        localStorage.removeItem('uvra_refresh_token');
+      });
+      await waitInPage(page, async () => (await import('/js/chat.js')).auth.refreshToken === null);
+
+      await me.release();
+      await waitForLoadingScreenGone(page);
+      const state = await page.evaluate(async () => {
+        const { auth } = await import('/js/chat.js');
+        return {
+          user: auth.getUser(),
+          proactiveRefresh: auth.proactiveTimer !== null,
+          overlay: document.getElementById('login-overlay').checkVisibility(),
+          app: document.getElementById('app').checkVisibility(),
+        };
+      });
+      assert.deepEqual(state, { user: null, proactiveRefresh: false, overlay: true, app: false });
+      assert.deepEqual(await readStoredTokens(page), { access: null, refresh: null });
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('authenticated requests', () => {
@@ -548,7 +591,7 @@ describe('proactive refresh', () => {
         const answered = page.waitForResponse((r) => r.url().endsWith('/auth/refresh'));
         await page.clock.runFor(round === 1 ? 1 : 780_000);
         assert.equal((await answered).status(), 200);
-        await page.waitForFunction(async () => (await import('/js/chat.js')).auth.refreshInFlight === null);
+        await waitInPage(page, async () => (await import('/js/chat.js')).auth.refreshInFlight === null);
         assert.equal((await readCounters(web.service)).refresh, round);
       }
 

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, useServiceAndBrowser } from '../lib/browser.mjs';
+import { useServiceAndBrowser, withUiKitPage } from '../lib/browser.mjs';
 import { listenerLedger } from '../lib/listener-ledger.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
@@ -19,16 +19,12 @@ const SHEETS = ['popover', 'modal', 'banner'].map((name) => `/css/ui-kit/composi
 const web = useServiceAndBrowser();
 
 /**
- * Opens the page with the kit loaded as `window.kit`. The kit needs nothing
- * of the boot, so the test does not wait for it; the loading screen and the
- * login overlay are put out of the way (they cover the page, and these tests
- * use the real pointer). With `clock`, the page clock is installed before the
- * page loads and paused once the kit is there.
+ * The application page as the kit's stage: the kit needs nothing of the
+ * boot, so the test does not wait for it; the loading screen and the login
+ * overlay are put out of the way (they cover the page, and these tests use
+ * the real pointer).
  */
-async function kitPage({ clock = false } = {}) {
-  const opened = await openPage(web.browser, { init: [[listenerLedger, '/js/ui-kit/']], viewport: VIEWPORT });
-  const { page } = opened;
-  if (clock) await page.clock.install();
+async function loadAppForKit(page) {
   await page.goto(`${web.service.url}/index.html`, { waitUntil: 'domcontentloaded' });
   await page.evaluate(async (sheets) => {
     for (const id of ['app-loading-screen', 'login-overlay']) {
@@ -42,20 +38,14 @@ async function kitPage({ clock = false } = {}) {
       link.onerror = () => reject(new Error(`sheet ${href} did not load`));
       document.head.append(link);
     })));
-    window.kit = await import('/js/ui-kit/index.js');
   }, SHEETS);
-  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-  return opened;
 }
 
-// Runs `body(page)` on a fresh kit page and closes it whatever happens.
-async function withKitPage(options, body) {
-  const opened = await kitPage(options);
-  try {
-    await body(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
+// Runs `body(page)` on a fresh kit page; with `clock`, on a paused page clock.
+function withKitPage({ clock = false }, body) {
+  return withUiKitPage(web.browser, {
+    init: [[listenerLedger, '/js/ui-kit/']], viewport: VIEWPORT, clock, load: loadAppForKit,
+  }, body);
 }
 
 // With the page clock paused, Playwright's actionability checks would wait

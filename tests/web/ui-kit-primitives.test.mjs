@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { buildUiKitBundle, BUNDLE, CSS_DIR, MAP } from '../../scripts/build-ui-kit-bundle.mjs';
-import { openPage, useServiceAndBrowser, waitForLoadingScreenGone } from '../lib/browser.mjs';
+import { openPage, useServiceAndBrowser, waitForLoadingScreenGone, withUiKitPage } from '../lib/browser.mjs';
 import { listenerLedger } from '../lib/listener-ledger.mjs';
 
 const TIMEOUT = 60_000;
@@ -18,16 +18,12 @@ const VIEWPORT = { width: 1000, height: 700 };
 const web = useServiceAndBrowser();
 
 /**
- * Opens a page with the kit as `window.kit` and an empty `#stage` on top to
- * build in: by default the kit's catalogue page (the token sheet, the
- * combined kit sheet, the kit), with `app` the application page itself.
- * With `clock`, the page clock is installed and paused once the page is up.
+ * Readies a page for the kit with an empty `#stage` on top to build in: by
+ * default the kit's catalogue page (the token sheet, the combined kit sheet,
+ * the kit), with `app` the application page itself.
  * `window.listenersOn(elements)` lists the live listeners on those elements.
  */
-async function kitPage({ clock = false, viewport = VIEWPORT, app = false } = {}) {
-  const opened = await openPage(web.browser, { init: [listenerLedger], viewport });
-  const { page, record } = opened;
-  if (clock) await page.clock.install();
+async function loadStage(page, app) {
   if (app) {
     await page.goto(`${web.service.url}/index.html`);
     await waitForLoadingScreenGone(page);
@@ -35,12 +31,11 @@ async function kitPage({ clock = false, viewport = VIEWPORT, app = false } = {})
   } else {
     await page.goto(`${web.service.url}/dev/ui-kit-catalog.html`);
   }
-  await page.evaluate(async () => {
+  await page.evaluate(() => {
     const stage = document.createElement('div');
     stage.id = 'stage';
     stage.style.cssText = 'position: fixed; top: 20px; left: 20px; width: 400px; z-index: 100000;';
     document.body.append(stage);
-    window.kit = await import('/js/ui-kit/index.js');
     window.listenersOn = (elements) => elements.flatMap((el) => window.__listeners.on(el));
     window.deferred = () => {
       const d = {};
@@ -48,18 +43,15 @@ async function kitPage({ clock = false, viewport = VIEWPORT, app = false } = {})
       return d;
     };
   });
-  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-  if (!app) assert.deepEqual([record.pageErrors, record.failures], [[], []], 'the catalogue loads cleanly');
-  return opened;
 }
 
-async function withKitPage(options, body) {
-  const opened = await kitPage(options);
-  try {
-    await body(opened.page, opened);
-  } finally {
-    await opened.context.close();
-  }
+// Runs `body(page, opened)` on a fresh stage; with `clock`, on a paused page clock.
+function withKitPage({ clock = false, viewport = VIEWPORT, app = false }, body) {
+  const load = (page) => loadStage(page, app);
+  return withUiKitPage(web.browser, { init: [listenerLedger], viewport, clock, load }, async (page, opened) => {
+    if (!app) assert.deepEqual([opened.record.pageErrors, opened.record.failures], [[], []], 'the catalogue loads cleanly');
+    await body(page, opened);
+  });
 }
 
 const HOSTILE = [

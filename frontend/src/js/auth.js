@@ -432,40 +432,38 @@ export class AuthModule {
     });
   }
 
+  // Validates the stored tokens at boot. A sign-out or another session while
+  // the validation travels outdates it: it then acts on nothing, since its
+  // answer speaks of a session this tab no longer holds.
   async init() {
+    if (!this.accessToken && !this.refreshToken) return false;
+    const generation = this.tokenGeneration;
+    let user = null;
     try {
-      if (!this.accessToken) {
-        if (!this.refreshToken) return false;
-        if (!(await this.doRefresh()).ok) {
-          await this.clearTokens();
-          return false;
-        }
-      }
-
-      let response = await this.fetchMe();
-      if (response.status === 401 && this.refreshToken) {
-        if (!(await this.doRefresh()).ok) {
-          await this.clearTokens();
-          return false;
-        }
-        response = await this.fetchMe();
-      }
-
-      const body = response.ok ? await readJsonOrNull(response) : null;
-      if (!body?.user) {
-        await this.clearTokens();
-        return false;
-      }
-      this.currentUser = body.user;
-      this.startProactiveRefresh();
-      return true;
+      user = await this.validateStoredTokens();
     } catch (err) {
-      // No network, or an answer that is not JSON: nothing stored can be trusted.
+      // Unreachable: nothing stored can be trusted.
       console.error('[Auth] token validation failed:', err);
-      this.currentUser = null;
+    }
+    if (generation !== this.tokenGeneration) return false;
+    if (!user) {
       await this.clearTokens();
       return false;
     }
+    this.currentUser = user;
+    this.startProactiveRefresh();
+    return true;
+  }
+
+  // The user the stored tokens belong to, after at most one refresh; null when refused.
+  async validateStoredTokens() {
+    if (!this.accessToken && !(await this.doRefresh()).ok) return null;
+    let response = await this.fetchMe();
+    if (response.status === 401 && this.refreshToken) {
+      if (!(await this.doRefresh()).ok) return null;
+      response = await this.fetchMe();
+    }
+    return response.ok ? (await readJsonOrNull(response))?.user ?? null : null;
   }
 
   async signIn(path, username, password, fallbackMessage) {
