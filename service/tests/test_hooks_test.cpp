@@ -44,7 +44,12 @@ TEST(TestHooksOff, NoHookExistsWithoutTheFlag) {
              {"POST", "/__test/expire-access-tokens"},
              {"POST", "/__test/users"},
              {"POST", "/__test/events/emit"},
-             {"POST", "/__test/events/drop-all"}}) {
+             {"POST", "/__test/events/drop-all"},
+             {"GET", "/__test/events/streams?username=nobody"},
+             {"POST", "/__test/conversations"},
+             {"POST", "/__test/conversations/bulk"},
+             {"POST", "/__test/conversations/c1/messages"},
+             {"POST", "/__test/feedback"}}) {
         SCOPED_TRACE(path);
         const testing::JsonAnswer answer = api.send(method, path, user.dump());
         EXPECT_EQ(answer.status, 404);

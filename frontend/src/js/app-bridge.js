@@ -1,8 +1,29 @@
 // Message bridge between the page and app frames.
 
-// The bridge is not built yet; no frame is registered, so none needs forgetting.
-export function initPanelBridge(_getPanelConfig) {}
+import { setAppFrameCheck } from './chat.js';
 
-export function registerPanelIframe(_pluginName, _iframe) {}
+// The frames the page itself created for apps, by app name. Only their
+// windows may ask the page for anything (a start-chat request, say).
+const frames = new Map();
 
-export function clearAllPanelIframes() {}
+function isRegisteredFrameWindow(win) {
+  if (!win) return false;
+  for (const frame of frames.values()) {
+    if (frame.contentWindow === win) return true;
+  }
+  return false;
+}
+
+// The rest of the frame protocol arrives with the app platform.
+export function initPanelBridge(_getPanelConfig) {
+  setAppFrameCheck(isRegisteredFrameWindow);
+}
+
+export function registerPanelIframe(pluginName, iframe) {
+  if (typeof pluginName !== 'string' || !iframe) return;
+  frames.set(pluginName, iframe);
+}
+
+export function clearAllPanelIframes() {
+  frames.clear();
+}

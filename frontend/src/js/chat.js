@@ -4,10 +4,20 @@
 
 import { AuthModule } from './auth.js';
 import { isNativeShell } from './platform.js';
-import { registerOsCore } from './os-core.js';
-import { winPopView, winPushView, winResetView } from './desktop.js';
+import { emitSSEEvent, registerOsCore } from './os-core.js';
+import { Desktop, winPopView, winPushView, winResetView } from './desktop.js';
+import { AppState } from './app-state.js';
 import { Render } from './render.js';
-import { sendBrowserNotification, sendDesktopNotification, showBanner } from './notification.js';
+import { ConnectionAlert, sendBrowserNotification, sendDesktopNotification, showBanner } from './notification.js';
+import { handleMcpStatus, handleSystemAlertForStatus, setSseStatus } from './status-indicator.js';
+import { SSEClient, eventMessage, eventPayload } from './sse-client.js';
+import { Cursor, advanceCursor } from './cursor.js';
+import { flattenMessage } from './im/im-chat.js';
+import { createConversationList } from './im/im-list.js';
+// Built with their own features; until then their exports are absent and
+// the events meant for them are dropped.
+import * as questions from './question-handler.js';
+import * as todo from './todo.js';
 
 function computeApiUrl() {
   const configured = window.UVRA_API_URL;
@@ -41,11 +51,16 @@ let accountWindowWired = false;
 
 const byId = (id) => document.getElementById(id);
 
-function dismissLoadingScreen() {
+// The marks let start-up be measured from outside without racing the page.
+export function dismissLoadingScreen() {
   const screen = byId('app-loading-screen');
-  if (!screen) return;
+  if (!screen || screen.classList.contains('fade-out')) return;
+  performance.mark('uvra:loading-screen-dismissed');
   screen.classList.add('fade-out');
-  setTimeout(() => screen.remove(), LOADING_SCREEN_REMOVE_MS);
+  setTimeout(() => {
+    screen.remove();
+    performance.mark('uvra:loading-screen-removed');
+  }, LOADING_SCREEN_REMOVE_MS);
 }
 
 // ---- Authenticated requests ------------------------------------------------------
@@ -381,9 +396,9 @@ export function updateNavVisibility() {
   const admin = auth.isAdmin();
   setDisplay(byId('desktop-icon-user-mgmt'), admin);
   setDisplay(document.querySelector('.mobile-icon-item[data-app="admin"]'), admin);
-  // Still to come with their features: the function-panel navigation refresh
-  // (Desktop.refreshVisibility) and the conversation list's feedback filter
-  // for super administrators.
+  state.list?.updateFeedbackFilter(auth.isSuperAdmin());
+  // Still to come with its feature: the function-panel navigation refresh
+  // (Desktop.refreshVisibility).
 }
 
 function resetPasswordForm() {
@@ -532,30 +547,790 @@ function bindAccountWindow() {
 // The conversation manager's own renderer; the question UI reaches it through the registry.
 const renderer = new Render();
 
-// No conversation can be opened yet (no list, no view); apps that ask to open
-// one get nothing rather than an error.
-function switchSession(_id) {}
+const MAX_CONTEXTS = 20;
+const CATCHUP_ATTEMPTS = 5;
+const CATCHUP_FIRST_WAIT_MS = 500;
+const CATCHUP_MAX_WAIT_MS = 16_000;
+const CATCHUP_FAILED_ALERT = {
+  id: 'catchup:failed',
+  severity: 'warning',
+  message: '消息同步失败，部分消息可能未显示，请刷新页面',
+};
+const CHANNEL_PREVIEW_CHARS = 60;
+const CHANNEL_BANNER_MS = 15_000;
+const CHANNEL_ICONS = { email: 'ri-mail-line', wecom: 'ri-wechat-line' };
+const PLUGIN_NOTIFY_MS = 5_000;
+const START_CHAT_MESSAGE = 'uvra:start-chat';
+
+/** What the manager keeps per conversation it has taken messages in for. */
+export class ConversationContext {
+  constructor(conversationID) {
+    this.conversationID = conversationID;
+    this.messageMap = new Map();
+    this.isCatchingUp = false;
+    this.sseBuffer = [];
+    this.lastTokens = null;
+    this.hasOlderMessages = false;
+    this.oldestTurnId = '';
+    this.isLoadingOlder = false;
+    // Catch-ups of this context still running: a reconnect during a
+    // catch-up starts another, and events stay held until the last ends.
+    this.catchupsRunning = 0;
+  }
+}
+
+const state = {
+  openId: null,
+  contexts: new Map(),
+  statusMap: new Map(),
+  activeAlerts: new Map(),
+  chatView: null,
+  imContacts: null,
+  imPresence: null,
+  planPanel: null,
+  list: null,
+  // Page-life flags.
+  firstStartDone: false,
+  streamHandlersAttached: false,
+  pluginEventsAttached: new Set(),
+};
+
+// The app bridge (a higher layer) tells which windows are registered app frames.
+let isAppFrameWindow = () => false;
+
+export function setAppFrameCheck(check) {
+  isAppFrameWindow = typeof check === 'function' ? check : () => false;
+}
+
+// ---- Event streams --------------------------------------------------------------
+
+// Both streams present a fresh access token at every reconnect.
+async function refreshForStream() {
+  const outcome = await auth.doRefresh();
+  if (!outcome?.ok) return outcome ?? { ok: false };
+  return { ok: true, token: auth.getToken() ?? '' };
+}
+
+// One session stream per page life: the chat view subscribes to it before
+// the manager first connects it.
+const sseClient = new SSEClient(`${API_URL}/events`, { tokenRefresher: refreshForStream });
+let bridgeSSE = null;
+let bridgeDisposers = [];
+
+export function getSseClient() {
+  return sseClient;
+}
+
+export function getBridgeSSE() {
+  return bridgeSSE;
+}
+
+// Forgotten at every sign-in and logout, so another account never inherits
+// the previous user's relay channel.
+export async function closeBridgeSSE() {
+  if (!bridgeSSE) return;
+  for (const dispose of bridgeDisposers.splice(0)) dispose();
+  bridgeSSE.close();
+  bridgeSSE = null;
+}
+
+function publishOnBus(type, payload) {
+  try {
+    emitSSEEvent(type, payload);
+  } catch (err) {
+    console.error(`[SSE] bus subscriber of ${type} failed:`, err);
+  }
+}
+
+function openBridgeSSE() {
+  if (!isNativeShell || bridgeSSE) return;
+  const client = new SSEClient(`${API_URL}/events/bridge`, { tokenRefresher: refreshForStream });
+  bridgeDisposers = [
+    client.on('connId', (data) => publishOnBus('connId', eventPayload(data))),
+    client.on('mcp.bridge.request', (data) => publishOnBus('mcp.bridge.request', eventPayload(data))),
+    client.on('disconnected', (data) => publishOnBus('bridge.disconnected', data)),
+  ];
+  bridgeSSE = client;
+  client.connect({ platform: 'native', token: auth.getToken() ?? '' });
+}
+
+// ---- Connection state ---------------------------------------------------------
+
+let connectionState = 'connecting';
+let catchingUpShown = false;
+
+function showConnectionState() {
+  const shown = catchingUpShown ? 'connecting' : connectionState;
+  const mapped = shown === 'connected' ? 'connected' : shown === 'disconnected' ? 'disconnected' : 'connecting';
+  Desktop.setConnectionStatus(mapped);
+}
+
+function setConnectionState(next) {
+  connectionState = next;
+  showConnectionState();
+}
+
+function setCatchingUpUI(active) {
+  catchingUpShown = active;
+  state.chatView?._setCatchingUpUI?.(active);
+  showConnectionState();
+}
+
+// ---- Contexts -----------------------------------------------------------------
+
+export function getConversationContext(conversationId) {
+  if (typeof conversationId !== 'string' || conversationId === '') return null;
+  let context = state.contexts.get(conversationId);
+  if (!context) {
+    context = new ConversationContext(conversationId);
+    state.contexts.set(conversationId, context);
+  }
+  return context;
+}
+
+export function hasConversationContext(conversationId) {
+  return state.contexts.has(conversationId);
+}
+
+function pruneContexts(keepId) {
+  for (const id of [...state.contexts.keys()]) {
+    if (state.contexts.size <= MAX_CONTEXTS) break;
+    if (id === keepId || id === state.openId) continue;
+    state.contexts.delete(id);
+  }
+}
+
+function messageConversation(message) {
+  return message?.sessionID ?? message?.conversationID ?? null;
+}
+
+function viewShows(conversationId) {
+  return Boolean(conversationId) && state.chatView?.conversationID === conversationId;
+}
+
+// ---- Catch-up -----------------------------------------------------------------
+
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function fetchMessagesAfter(conversationId, cursor) {
+  const url = `${API_URL}/conversations/${encodeURIComponent(conversationId)}/messages?after=${encodeURIComponent(cursor)}`;
+  let pause = CATCHUP_FIRST_WAIT_MS;
+  for (let attempt = 1; attempt <= CATCHUP_ATTEMPTS; attempt += 1) {
+    try {
+      const response = await fetchWithAuth(url);
+      if (response.ok) {
+        const items = await response.json();
+        return Array.isArray(items) ? items : [];
+      }
+    } catch {
+      // Counted as a failed attempt like a bad status.
+    }
+    if (attempt < CATCHUP_ATTEMPTS) {
+      await wait(pause);
+      pause = Math.min(pause * 2, CATCHUP_MAX_WAIT_MS);
+    }
+  }
+  console.error('[Catchup] All retries exhausted, some messages may be missing');
+  throw new Error('catch-up failed');
+}
+
+function handCaughtUpItem(conversationId, item) {
+  if (conversationId !== state.openId) return;
+  if (item._type === 'question') {
+    if (item.status === 'pending') onQuestionAsked(item);
+    return;
+  }
+  if (item._type && item._type !== 'message') return;
+  if (!viewShows(conversationId)) return;
+  state.chatView._renderHistoryMessage(item);
+  state.chatView._scrollToBottom(false);
+}
+
+/** Takes in every message of the conversation newer than its cursor, oldest first. */
+export async function catchup(conversationId, context, fromStart = false) {
+  const cursor = fromStart ? '' : Cursor.get(conversationId) ?? '';
+  const items = await fetchMessagesAfter(conversationId, cursor);
+  for (const raw of items) {
+    const item = flattenMessage(raw);
+    if (!item?.id || context.messageMap.has(item.id)) continue;
+    context.messageMap.set(item.id, item);
+    handCaughtUpItem(conversationId, item);
+    advanceCursor(conversationId, item.id);
+    if (item.role === 'assistant' && item.tokens?.total != null) context.lastTokens = item.tokens.total;
+  }
+  if (conversationId === state.openId && viewShows(conversationId) && !state.chatView._batchRafId) {
+    state.chatView._scrollToBottom(true, 'instant');
+  }
+}
+
+async function runCatchup(conversationId, fromStart) {
+  const context = getConversationContext(conversationId);
+  context.catchupsRunning += 1;
+  context.isCatchingUp = true;
+  setCatchingUpUI(true);
+  try {
+    await catchup(conversationId, context, fromStart);
+  } catch {
+    if (conversationId === state.openId) raiseSystemAlert(CATCHUP_FAILED_ALERT);
+  } finally {
+    context.catchupsRunning -= 1;
+  }
+  if (context.catchupsRunning > 0) return;
+  context.isCatchingUp = false;
+  if (conversationId === state.openId) setCatchingUpUI(false);
+  // A switch during the catch-up leaves the old buffer to be dropped: those
+  // events are recovered by the next catch-up of that conversation.
+  const held = context.sseBuffer.splice(0);
+  if (conversationId !== state.openId) return;
+  for (const [type, data] of held) dispatchHeld(type, data);
+}
+
+// ---- Live events --------------------------------------------------------------
+
+const HELD_EVENTS = Object.freeze([
+  'message-created',
+  'part-updated',
+  'message-completed',
+  'question.asked',
+  'question.replied',
+  'question.rejected',
+  'session-status',
+  'session.title-updated',
+  'todo.updated',
+  'schedule.uvra-task',
+  'schedule.user-reminder',
+  'balance-updated',
+  'workspace.changed',
+  'sync.file-changed',
+  'plugin.changed',
+  'session.error',
+  'handover.created',
+  'handover.delivered',
+  'handover.completed',
+  'word.connected',
+  'word.disconnected',
+  'mcp.status',
+  'system.alert',
+  'processing',
+  'suggestion-ready',
+  'session.active-apps-changed',
+  'connId',
+  'mcp.bridge.request',
+  'im.link-requested',
+  'im.link-updated',
+  'im.link-removed',
+]);
+
+/** Every event the manager subscribes to enters here; held while the open conversation catches up. */
+export function handleSSEEvent(type, data) {
+  const context = state.openId ? state.contexts.get(state.openId) : null;
+  if (context?.isCatchingUp) {
+    context.sseBuffer.push([type, data]);
+    return;
+  }
+  dispatchHeld(type, data);
+}
+
+// One failing handler must not stop the events behind it in a replay.
+function dispatchHeld(type, data) {
+  try {
+    dispatchSSEEvent(type, data);
+  } catch (err) {
+    console.error(`[SSE] Error handling ${type}:`, err);
+  }
+}
+
+function takeInMessage(conversationId, message) {
+  const context = getConversationContext(conversationId);
+  if (context.messageMap.has(message.id)) return false;
+  context.messageMap.set(message.id, message);
+  advanceCursor(conversationId, message.id);
+  return true;
+}
+
+function onMessageCreated(data) {
+  const message = flattenMessage(eventMessage(data));
+  const conversationId = messageConversation(message);
+  if (!message?.id || !conversationId) return;
+  if (viewShows(conversationId)) {
+    takeInMessage(conversationId, message);
+    return;
+  }
+  if (conversationId === state.openId) return;
+  if (message.parentID) return; // sub-agent conversations are never listed
+  // Kept for a quick open, but the cursor stays where the last catch-up left
+  // it: the stream may have lost messages of this conversation before this
+  // one, and only a catch-up from there brings them back when it is opened.
+  const context = getConversationContext(conversationId);
+  if (!context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
+  state.list?.bubble(data);
+  const payload = eventPayload(data);
+  showChannelBanner(conversationId, message, payload?.text ?? data?.text ?? '');
+}
+
+function onMessageCompleted(data) {
+  const payload = eventPayload(data);
+  const message = flattenMessage(payload?.message ?? data?.message);
+  const conversationId = messageConversation(message);
+  if (!conversationId) return;
+  if (conversationId === state.openId) {
+    if (!message.id) return;
+    const context = getConversationContext(conversationId);
+    advanceCursor(conversationId, message.id);
+    context.messageMap.set(message.id, message);
+    if (message.tokens?.total != null) context.lastTokens = message.tokens.total;
+    state.list?.scheduleReadCursor(conversationId);
+    return;
+  }
+  state.list?.bubble(data);
+}
+
+function onTitleUpdated(inner) {
+  const id = inner?.sessionID;
+  if (!id) return;
+  const title = String(inner.title ?? '');
+  state.list?.setTitle(id, title);
+  const view = state.chatView;
+  if (view?.conversation && view.conversationID === id) {
+    view.conversation.title = title;
+    const header = view.container?.querySelector('.im-chat-title');
+    if (header) header.textContent = title;
+  }
+}
+
+function onBalanceUpdated(inner) {
+  const user = auth.getUser();
+  if (!user || user.role === 'user') return;
+  if (inner?.tenantID === undefined || inner.tenantID !== user.tenantID) return;
+  auth.updateBalance(inner.balance);
+  if (inner.usage) auth.updateUsage(inner.usage);
+  updateAuthUI();
+}
+
+function dispatchSSEEvent(type, data) {
+  const inner = eventPayload(data);
+  switch (type) {
+    case 'message-created':
+      onMessageCreated(data);
+      return;
+    case 'part-updated':
+    case 'suggestion-ready':
+    case 'processing':
+      return; // the chat view takes these directly
+    case 'message-completed':
+      onMessageCompleted(data);
+      return;
+    case 'question.asked':
+      if (inner?.sessionID === state.openId) questions.QuestionHandler?.handleQuestionAsked?.(inner);
+      return;
+    case 'question.replied':
+      questions.QuestionHandler?.handleQuestionReplied?.(inner);
+      return;
+    case 'question.rejected':
+      questions.QuestionHandler?.handleQuestionRejected?.(inner);
+      return;
+    case 'mcp.status':
+      handleMcpStatus(inner);
+      publishOnBus(type, inner);
+      return;
+    case 'im.link-requested':
+    case 'im.link-updated':
+    case 'im.link-removed':
+      state.imContacts?.handleLinkEvent?.(type, inner);
+      return;
+    case 'session-status': {
+      const id = inner?.conversationID ?? inner?.sessionID;
+      if (!id) return;
+      state.statusMap.set(id, inner.status);
+      state.list?.setStatus(id, inner.status?.type);
+      return;
+    }
+    case 'session.title-updated':
+      onTitleUpdated(inner);
+      return;
+    case 'session.active-apps-changed':
+      if (inner?.sessionID) state.list?.setActiveApps(inner.sessionID, inner.activeApps ?? []);
+      return;
+    case 'todo.updated':
+      if (inner?.sessionID === state.openId) state.planPanel?.updateTodos?.(inner.todos);
+      return;
+    case 'balance-updated':
+      onBalanceUpdated(inner);
+      return;
+    case 'sync.file-changed':
+      window.dispatchEvent(new CustomEvent('sync-file-changed', { detail: inner }));
+      return;
+    case 'session.error':
+      if (inner?.sessionID === state.openId) console.error('[SSE] session.error:', inner?.error?.message);
+      return;
+    case 'system.alert':
+      raiseSystemAlert(inner);
+      return;
+    default:
+      break;
+  }
+  const pluginName = pluginOfEvent(type);
+  if (pluginName && type === `plugin.${pluginName}.notify`) {
+    showPluginNotice(inner);
+    return;
+  }
+  if (pluginName) {
+    forwardToFrame(pluginName, type, data);
+    return;
+  }
+  publishOnBus(type, inner);
+}
+
+// "plugin.<name>.<what>" names a frame; "plugin.changed" is the app store's.
+function pluginOfEvent(type) {
+  if (!type.startsWith('plugin.') || type === 'plugin.changed') return null;
+  const name = type.split('.')[1];
+  return name ? name : null;
+}
+
+function showPluginNotice(inner) {
+  showBanner({
+    type: inner?.type ?? 'agent',
+    title: inner?.title ?? '',
+    subtitle: inner?.subtitle,
+    description: inner?.description,
+    sound: inner?.sound,
+    soundTone: inner?.soundTone,
+    urgent: inner?.urgent,
+    duration: inner?.duration ?? PLUGIN_NOTIFY_MS,
+  });
+}
+
+function forwardToFrame(pluginName, type, data) {
+  const win = document.getElementById(`win-plugin-${pluginName}`);
+  const frame = win?.querySelector('iframe');
+  if (!frame?.contentWindow) return;
+  const envelope = data?.data !== undefined && data?.data !== null ? data.data : data;
+  const { eventType, ...payload } = envelope && typeof envelope === 'object' ? envelope : {};
+  // The frame's origin is opaque (a sandbox without same-origin), so "*" is
+  // the only target it can receive; it carries nothing but the event itself.
+  frame.contentWindow.postMessage({ type: 'uvra-app-event', event: eventType ?? type, payload }, '*');
+}
+
+function channelBannerText(message, text) {
+  const source = message?.source ?? {};
+  const sender = source.displayName || source.externalUserID || 'Unknown';
+  const channel = source.channel || 'channel';
+  const chars = Array.from(String(text ?? ''));
+  const preview = chars.length > CHANNEL_PREVIEW_CHARS ? `${chars.slice(0, CHANNEL_PREVIEW_CHARS).join('')}...` : chars.join('');
+  return { sender, channel, preview };
+}
+
+function showChannelBanner(conversationId, message, text) {
+  const { sender, channel, preview } = channelBannerText(message, text);
+  showBanner({
+    type: 'channel',
+    title: `${sender} via ${channel}`,
+    subtitle: preview,
+    icon: CHANNEL_ICONS[channel] ?? 'ri-chat-3-line',
+    duration: CHANNEL_BANNER_MS,
+    sound: true,
+    onClick: () => switchConversation(conversationId),
+  });
+}
+
+function raiseSystemAlert(alert) {
+  if (!alert?.id) return;
+  if (handleSystemAlertForStatus(alert)) return; // mailbox alerts live in the status panel
+  if (alert.resolved) {
+    if (!state.activeAlerts.has(alert.id)) return;
+    state.activeAlerts.delete(alert.id);
+    showBanner({
+      type: 'system',
+      severity: 'resolved',
+      title: '问题已恢复',
+      description: alert.message || alert.id,
+      icon: 'ri-checkbox-circle-line',
+      duration: 6_000,
+    });
+    return;
+  }
+  const critical = alert.severity === 'critical';
+  state.activeAlerts.set(alert.id, { severity: alert.severity, message: alert.message });
+  showBanner({
+    type: 'system',
+    severity: alert.severity,
+    title: critical ? '系统严重告警' : '系统警告',
+    description: alert.message,
+    icon: critical ? 'ri-error-warning-fill' : 'ri-alert-fill',
+    sound: true,
+    soundTone: critical ? 'urgent' : 'default',
+    duration: 12_000,
+  });
+}
+
+function closeStreamAndSignOut() {
+  sseClient.close();
+  auth.forceLogout().catch((err) => console.error('[Auth] forced logout failed:', err));
+}
+
+// Attached once per page life: the stream outlives sign-ins.
+function attachStreamHandlers() {
+  if (state.streamHandlersAttached) return;
+  state.streamHandlersAttached = true;
+  sseClient.on('connected', () => {
+    setConnectionState('connected');
+    ConnectionAlert.onConnected();
+    setSseStatus(true, '已连接');
+    if (state.openId) runCatchup(state.openId, false).catch((err) => console.error('[Catchup] failed:', err));
+  });
+  sseClient.on('disconnected', () => {
+    setConnectionState('disconnected');
+    ConnectionAlert.onDisconnected();
+    setSseStatus(false, '连接已断开');
+  });
+  sseClient.on('error', () => setConnectionState('reconnecting'));
+  sseClient.on('auth:disconnect', () => closeStreamAndSignOut());
+  sseClient.on('auth-required', (data) => {
+    // "superseded": another sign-in replaced the session that asked; the
+    // new one opens its own stream.
+    if (data?.reason === 'superseded') return;
+    console.log('[SSE] Auth required:', data?.reason);
+    closeStreamAndSignOut();
+  });
+  for (const type of HELD_EVENTS) sseClient.on(type, (data) => handleSSEEvent(type, data));
+}
+
+export function registerPluginSseEvents(plugins) {
+  for (const plugin of Array.isArray(plugins) ? plugins : []) {
+    const name = plugin?.name;
+    if (typeof name !== 'string' || name === '' || state.pluginEventsAttached.has(name)) continue;
+    state.pluginEventsAttached.add(name);
+    const notify = `plugin.${name}.notify`;
+    const event = `plugin.${name}.event`;
+    sseClient.addEventType(notify);
+    sseClient.addEventType(event);
+    sseClient.on(notify, (data) => handleSSEEvent(notify, data));
+    sseClient.on(event, (data) => forwardToFrame(name, event, data));
+  }
+}
+
+// ---- Opening conversations ------------------------------------------------------
+
+function rememberOpened(id) {
+  ensureAppStateIdentity();
+  AppState.for('conversation-sidebar').workspace.set('openedSessionId', id);
+}
+
+// The boot initialises the state store after the manager has started, but
+// the conversation to reopen is read (and the opened one written) before
+// that; without an identity the store can neither read nor keep it.
+function ensureAppStateIdentity() {
+  if (AppState.isReady()) return;
+  const user = auth.getUser();
+  if (user?.id) AppState.init(user.tenantID || user.id, user.id);
+}
+
+function retarget(id) {
+  sseClient.connect({ sessionID: id, token: auth.getToken() ?? '' });
+}
+
+/** Makes `id` the open conversation and points the stream at it. */
+export function switchConversation(id) {
+  if (typeof id !== 'string' || id === '') return;
+  if (id === state.openId && viewShows(id)) return;
+  const list = state.list;
+  const previous = state.openId;
+  if (previous && previous !== id) list?.patchReadCursor(previous);
+  state.openId = id;
+  list?.clearUnread(id);
+  list?.patchReadCursor(id);
+  rememberOpened(id);
+  list?.markActive(id);
+  state.planPanel?.setSession?.(id);
+  questions.QuestionHandler?.setActiveSession?.(id);
+  questions.QuestionHandler?.showForSession?.(id);
+  const record = list?.find(id);
+  if (record && state.chatView) {
+    state.chatView.open(record)?.catch?.((err) => console.error('[Chat] opening the conversation failed:', err));
+  }
+  retarget(id);
+  pruneContexts(id);
+}
+
+/** Shows `conv` without re-targeting the stream (the contacts helper created it). */
+export function openIMConversation(conv) {
+  if (!conv?.id) return;
+  state.openId = conv.id;
+  rememberOpened(conv.id);
+  state.list?.markActive(conv.id);
+  state.chatView?.open(conv)?.catch?.((err) => console.error('[Chat] opening the conversation failed:', err));
+}
+
+/** A new AI conversation that exists only once its first message is sent. */
+export function createSession() {
+  state.planPanel?.clear?.();
+  state.openId = null;
+  const view = state.chatView;
+  if (view) {
+    view.close();
+    view._renderHeader({ kind: 'ai', title: '新建会话' });
+    view._configureInput({ kind: 'ai' });
+    if (view.container) {
+      view.container.style.display = 'flex';
+      view.container.dataset.kind = 'ai';
+    }
+    view._loadInputHints();
+    view.focusInput?.();
+  }
+  state.list?.markActive(null);
+}
+
+export function onChatViewNewSession(id) {
+  if (typeof id !== 'string' || id === '') return;
+  state.openId = id;
+  rememberOpened(id);
+  retarget(id);
+  runCatchup(id, true).catch((err) => console.error('[Catchup] failed:', err));
+}
+
+async function openCurrentConversation() {
+  const list = state.list;
+  try {
+    await list.loadGrouped();
+    if (list.loaded.length === 0) {
+      createSession();
+      return;
+    }
+    ensureAppStateIdentity();
+    const remembered = AppState.for('conversation-sidebar').workspace.get('openedSessionId');
+    const target = (remembered && list.find(remembered)) ?? list.firstRecord();
+    if (target) switchConversation(target.id);
+    else createSession();
+  } catch (err) {
+    console.error('[Chat] opening the current conversation failed:', err);
+    createSession();
+  }
+}
+
+// ---- Share cards and start-chat requests ------------------------------------------
+
+async function importShareCard({ cardType, payload, title } = {}) {
+  const quoted = `"${title ?? ''}"`;
+  let receiver = null;
+  try {
+    const response = await fetchWithAuth(`${API_URL}/im/share/receivers`);
+    const body = await response.json();
+    receiver = (Array.isArray(body?.receivers) ? body.receivers : []).find((r) => r?.cardType === cardType) ?? null;
+  } catch {
+    receiver = null; // an unreachable service offers no receiver
+  }
+  if (!receiver) {
+    showBanner({ title: '无法导入', description: `没有注册处理 "${cardType ?? ''}" 的应用`, duration: 3_000 });
+    return;
+  }
+  try {
+    const path = `/plugin/${encodeURIComponent(receiver.pluginName)}/api/${encodeURIComponent(receiver.importRoute)}`;
+    const response = await fetchWithAuth(`${API_URL}${path}`, {
+      method: 'POST',
+      body: JSON.stringify(payload ?? {}),
+    });
+    const result = await response.json();
+    if (result?.imported === true) {
+      showBanner({ title: '已导入', description: `${quoted} 已添加到 ${receiver.displayName ?? ''}`, duration: 2_500 });
+    } else if (result?.reason === 'duplicate') {
+      showBanner({ title: '已存在', description: `${quoted} 已在 ${receiver.displayName ?? ''} 中`, duration: 2_500 });
+    } else {
+      showBanner({ title: '导入失败', description: result?.error || '未知错误', duration: 3_000 });
+    }
+  } catch (err) {
+    showBanner({ title: '导入失败', description: err?.message || '网络错误', duration: 3_000 });
+  }
+}
+
+function onWindowMessage(event) {
+  const data = event.data;
+  if (!data || typeof data !== 'object' || data.type !== START_CHAT_MESSAGE) return;
+  if (typeof data.userId !== 'string' || data.userId === '') return;
+  if (!isAppFrameWindow(event.source)) return;
+  state.list?.startDirectChat(data.userId);
+}
+
+// ---- Start and reset ------------------------------------------------------------
+
+function ensureConversationList() {
+  if (state.list) return state.list;
+  state.list = createConversationList({
+    container: byId('conversation-list'),
+    fetchWithAuth,
+    getUser: () => auth.getUser(),
+    getOpenId: () => state.openId,
+    getStatusType: (id) => state.statusMap.get(id)?.type,
+    switchTo: (id) => switchConversation(id),
+    startNewAiDraft: () => createSession(),
+    onOpenDeleted: () => {
+      state.openId = null;
+      state.chatView?.close();
+    },
+    showBanner,
+    chatPanel: byId('chat-panel'),
+  });
+  return state.list;
+}
+
+function wireFirstStart() {
+  if (state.firstStartDone) return;
+  state.firstStartDone = true;
+  ensureConversationList().bind();
+  bindAccountWindow();
+  byId('chat-panel')?.addEventListener('im-card-import', (event) => {
+    importShareCard(event.detail).catch((err) => console.error('[Chat] share-card import failed:', err));
+  });
+  window.addEventListener('message', onWindowMessage);
+}
+
+/** Takes the signed-in user's chat view and mounts it into the chat panel. */
+export function setChatView({ chatView, imContacts = null, imPresence = null } = {}) {
+  state.chatView = chatView ?? null;
+  state.imContacts = imContacts;
+  state.imPresence = imPresence;
+  const panel = byId('chat-panel');
+  if (chatView && !chatView.container && panel && typeof chatView.mount === 'function') {
+    chatView.mount(panel);
+    for (const selector of ['.main-header', '.chat-container', '.input-area', '#conversation-info-panel']) {
+      const legacy = panel.querySelector(selector);
+      if (legacy) legacy.style.display = 'none';
+    }
+  }
+  const planHost = chatView?.container?.querySelector('.im-todo-container');
+  state.planPanel = planHost && typeof todo.TodoUI === 'function' ? new todo.TodoUI(planHost) : null;
+  sseClient.setOnReconnect(() => state.list?.render());
+}
 
 /**
- * Starts the signed-in application. What exists so far: the service registry,
- * the account window, role-dependent entries and the plugin loader; event
- * streams, the conversation list and the current conversation come later.
+ * Starts the signed-in application: registry, streams, the one-time wiring,
+ * the conversation list and the conversation to show.
  */
 export async function initChat() {
+  const list = ensureConversationList();
+  list.reset();
+
   registerOsCore({
     fetchWithAuth,
     auth,
     API_URL,
     renderer,
     notification: { showBanner, sendBrowserNotification, sendDesktopNotification },
-    getCurrentSessionId: () => null,
+    getCurrentSessionId: () => state.openId,
     copyToClipboard,
-    switchSession,
+    switchSession: switchConversation,
   });
 
-  bindAccountWindow();
+  if (isNativeShell) await closeBridgeSSE();
+  openBridgeSSE();
+  attachStreamHandlers();
+
+  wireFirstStart();
   updateAuthUI();
   updateNavVisibility();
+  setConnectionState('connecting');
 
   if (pluginPanelLoader) {
     Promise.resolve()
@@ -565,48 +1340,51 @@ export async function initChat() {
       });
   }
 
+  await openCurrentConversation();
   dismissLoadingScreen();
 }
 
-// Forgets what the signed-out user left in the conversation core's regions,
-// so the next account starts from the profile view with empty fields.
+// Forgets everything of the signed-out user, so the next account starts
+// from an empty list, no stream and the profile view with empty fields.
 export function resetChatState() {
+  sseClient.close();
+  state.openId = null;
+  state.list?.reset();
+  state.list?.render();
+  state.statusMap.clear();
+  state.contexts.clear();
+  state.activeAlerts.clear();
+  Cursor.clear();
+  setCatchingUpUI(false);
   resetPasswordForm();
   winResetView(byId('win-user'), 'profile');
   updateAuthUI();
   updateNavVisibility();
 }
 
-// Mounting the chat view into #chat-panel is not built yet.
-export function setChatView(_chatViewModule) {}
-
-// The session event stream is not built yet, so there is nothing to subscribe.
-export function registerPluginSseEvents(_plugins) {}
-
-// No session event stream exists yet.
-export function getSseClient() {
-  return null;
-}
-
-// The bridge event stream is not built yet, so there is nothing to close.
-export async function closeBridgeSSE() {}
-
 // ---- Callbacks handed to the chat view --------------------------------------
-// The conversation list, read cursors and question handling are not built yet.
 
-export async function refreshConversationList() {}
-
-export async function openIMConversation(_conversationId) {}
-
-export function patchReadCursor(_conversationId, _messageId) {}
-
-export function prependNewConversation(_conversation) {}
-
-// No conversation is known yet.
-export function getConversationContext(_conversationId) {
-  return null;
+export function refreshConversationList() {
+  state.list?.render();
 }
 
-export function onQuestionAsked(_question) {}
+export function renderConversationList() {
+  state.list?.render();
+}
 
-export function onChatViewNewSession() {}
+export function patchReadCursor(conversationId) {
+  return state.list?.patchReadCursor(conversationId) ?? Promise.resolve();
+}
+
+export function prependNewConversation(conversationId, firstText) {
+  return state.list?.prependNewConversation(conversationId, firstText) ?? Promise.resolve();
+}
+
+export function onQuestionAsked(question) {
+  questions.QuestionHandler?.handleQuestionAsked?.(question);
+}
+
+/** For the boot's diagnostics and the tests: the open conversation and its context. */
+export function getOpenConversationId() {
+  return state.openId;
+}

@@ -60,3 +60,11 @@ export const Cursor = {
     }
   },
 };
+
+// Cursors only move forward: an event or a history page that arrives late
+// must not send the next catch-up back over messages already taken in.
+export function advanceCursor(conversationId, messageId) {
+  if (typeof messageId !== 'string' || messageId === '') return;
+  const current = Cursor.get(conversationId);
+  if (current === null || messageId > current) Cursor.set(conversationId, messageId);
+}

@@ -3,10 +3,26 @@
 
 // The window system (registry, drivers, stored layouts, badges) is not built
 // yet; the built-in windows stay as the skeleton places them, closed.
+const CONNECTION_LABELS = { connected: '已连接', connecting: '连接中...' };
+
 export const Desktop = {
   async restoreLayout(_memberId) {},
   clearLayout() {},
   setBadge(_winId, _value) {},
+
+  // 'connected', 'connecting' or anything else (shown as disconnected).
+  setConnectionStatus(status) {
+    const label = CONNECTION_LABELS[status] ?? '已断开';
+    const known = status === 'connected' || status === 'connecting' ? status : 'disconnected';
+    const dot = document.querySelector('.desktop-conn-dot');
+    if (dot) dot.className = `desktop-conn-dot ${known}`;
+    const text = document.querySelector('.desktop-menubar-conn-label');
+    if (text) text.textContent = label;
+    const mobileDot = document.getElementById('mobile-conn-dot');
+    if (mobileDot) mobileDot.className = `mobile-conn-dot ${known}`;
+    const mobileLabel = document.getElementById('mobile-conn-label');
+    if (mobileLabel) mobileLabel.textContent = label;
+  },
 };
 
 // ---- View stack -----------------------------------------------------------------

@@ -27,6 +27,7 @@ import {
   getConversationContext,
   onQuestionAsked,
   onChatViewNewSession,
+  dismissLoadingScreen,
 } from './chat.js';
 import { initChatView } from './im/index.js';
 import { Render } from './render.js';
@@ -44,9 +45,6 @@ import { initWallpaper } from './wallpaper.js';
 import { createPanelElements, destroyPanelElements, getPanelConfig } from './app-windows.js';
 import { initPanelBridge, registerPanelIframe, clearAllPanelIframes } from './app-bridge.js';
 
-// Slightly longer than the 0.3 s fade, so the element leaves after it is invisible.
-const LOADING_SCREEN_REMOVE_MS = 320;
-
 // Page-life flags: each is set once and survives logout, so a second sign-in
 // in the same page reuses what the first one started.
 let appsStarted = false;
@@ -55,18 +53,6 @@ let badgeSubscribed = false;
 
 // The chat view of the signed-in user; rebuilt at every sign-in.
 let currentChatView = null;
-
-// The marks let start-up be measured from outside without racing the page.
-function dismissLoadingScreen() {
-  const screen = document.getElementById('app-loading-screen');
-  if (!screen || screen.classList.contains('fade-out')) return;
-  performance.mark('uvra:loading-screen-dismissed');
-  screen.classList.add('fade-out');
-  setTimeout(() => {
-    screen.remove();
-    performance.mark('uvra:loading-screen-removed');
-  }, LOADING_SCREEN_REMOVE_MS);
-}
 
 // A page that cannot migrate its cache still works; the service holds the data.
 function migrateClientData() {
@@ -272,6 +258,9 @@ async function initApp() {
   // phase 2, so a returning user goes straight to the desktop.
   if (!(await auth.init())) {
     dismissLoadingScreen();
+    // An outdated check: another tab's sign-in, which this tab followed, has
+    // already booted the application.
+    if (auth.getUser()) return;
     teardownAfterLogout();
     return;
   }

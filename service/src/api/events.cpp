@@ -26,6 +26,7 @@ void open_stream(const ApiContext& api, http::RequestContext& c, events::StreamK
     const Caller caller = require_caller(api, c.request);
     events::StreamOwner owner{caller.identity.user_id, caller.identity.device_id, kind, {}};
     if (kind == events::StreamKind::Session) owner.conversation_id = c.request.get_param_value("sessionID");
+    if (kind == events::StreamKind::Bridge) owner.platform = c.request.get_param_value("platform");
 
     std::shared_ptr<events::EventStream> stream = api.events.open(owner);
     if (!stream) throw http::HttpError(503, "连接数已达上限，请稍后重试");

@@ -5,8 +5,12 @@
 #include "api/app_state.hpp"
 #include "api/auth.hpp"
 #include "api/context.hpp"
+#include "api/conversation_test_hooks.hpp"
+#include "api/conversations.hpp"
 #include "api/events.hpp"
 #include "api/health.hpp"
+#include "api/messages.hpp"
+#include "api/people.hpp"
 #include "api/test_hooks.hpp"
 
 namespace uvra::api {
@@ -21,7 +25,13 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     register_auth_routes(router, api);
     register_app_state_routes(router, api);
     register_event_routes(router, api);
-    if (options.test_hooks) register_test_hook_routes(router, api);
+    register_conversation_routes(router, api);
+    register_message_routes(router, api);
+    register_people_routes(router, api);
+    if (options.test_hooks) {
+        register_test_hook_routes(router, api);
+        register_conversation_test_hooks(router, api);
+    }
     return router;
 }
 

@@ -95,6 +95,22 @@ void register_test_hook_routes(http::Router& router, const ApiContext& api) {
         http::send_json(c.response, 200, {{"ok", true}, {"delivered", delivered}});
     });
 
+    // The streams one user holds, as the service sees them: what the desktop
+    // tests check after a sign-in and a logout.
+    router.get("/__test/events/streams", [api](http::RequestContext& c) {
+        const std::string user_id = addressee(api, {{"username", c.request.get_param_value("username")}});
+        json streams = json::array();
+        for (const events::StreamOwner& owner : api.events.streams_of(user_id)) {
+            streams.push_back({
+                {"kind", owner.kind == events::StreamKind::Bridge ? "bridge" : "session"},
+                {"deviceId", owner.device_id},
+                {"sessionID", owner.conversation_id},
+                {"platform", owner.platform},
+            });
+        }
+        http::send_json(c.response, 200, {{"streams", streams}});
+    });
+
     router.post("/__test/events/drop-all", [api](http::RequestContext& c) {
         const size_t dropped = api.events.drop_all();
         http::send_json(c.response, 200, {{"ok", true}, {"dropped", dropped}});

@@ -18,6 +18,7 @@ namespace uvra::api {
 //        session streams, or with `deviceId` to that device's bridge stream;
 //        n is the number of streams it was queued on
 //   POST /__test/events/drop-all       → {"ok": true, "dropped": n}: cuts every open stream
+// The conversation hooks are registered beside these (conversation_test_hooks.hpp).
 void register_test_hook_routes(http::Router& router, const ApiContext& api);
 
 }  // namespace uvra::api

@@ -154,6 +154,15 @@ size_t EventHub::stream_count() const {
     return registered_;
 }
 
+std::vector<StreamOwner> EventHub::streams_of(const std::string& user_id) const {
+    std::lock_guard lock(mutex_);
+    std::vector<StreamOwner> owners;
+    const auto found = by_user_.find(user_id);
+    if (found == by_user_.end()) return owners;
+    for (const Registered& stream : found->second) owners.push_back(stream.owner);
+    return owners;
+}
+
 void EventHub::forget(const std::string& user_id, const Channel* channel) {
     std::lock_guard lock(mutex_);
     --live_;

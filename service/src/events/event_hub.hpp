@@ -31,6 +31,8 @@ struct StreamOwner {
     // Session streams: the conversation the page has open (`sessionID` of
     // the URL; may be empty). Not used for addressing yet.
     std::string conversation_id;
+    // Bridge streams: the client's `platform` ("native" for the desktop build).
+    std::string platform;
 };
 
 struct HubSettings {
@@ -110,6 +112,8 @@ public:
 
     // Streams that still receive events.
     size_t stream_count() const;
+    // Who holds the user's streams that still receive events.
+    std::vector<StreamOwner> streams_of(const std::string& user_id) const;
 
 private:
     friend class EventStream;

@@ -101,6 +101,95 @@ CREATE TABLE app_state (
     PRIMARY KEY (user_id, tenant_scope, app_id)
 ) STRICT;
 )sql"},
+    {5, "conversations, members, messages, feedback, friend links",
+     R"sql(
+CREATE TABLE conversations (
+    id              TEXT PRIMARY KEY,
+    kind            TEXT NOT NULL CHECK (kind IN ('ai', 'direct', 'group')),
+    title           TEXT NOT NULL DEFAULT '',
+    owner_id        TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    parent_id       TEXT REFERENCES conversations(id) ON DELETE CASCADE,
+    created_at      INTEGER NOT NULL,
+    updated_at      INTEGER NOT NULL,
+    status          TEXT NOT NULL DEFAULT 'idle',
+    active_apps     TEXT NOT NULL DEFAULT '[]',
+    last_message_id TEXT,
+    -- "<smaller user id>:<greater user id>" of a direct conversation: the
+    -- database keeps one direct conversation per pair, whatever races.
+    direct_pair     TEXT UNIQUE
+) STRICT;
+
+CREATE INDEX conversations_by_parent ON conversations(parent_id) WHERE parent_id IS NOT NULL;
+
+-- updated_at and is_child repeat the conversation's, so that one user's list
+-- (thousands of rows) is a range of a single index instead of a join.
+CREATE TABLE conversation_members (
+    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    user_id         TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    role            TEXT NOT NULL CHECK (role IN ('owner', 'admin', 'member')),
+    -- The newest message id this user has read ('' for none).
+    read_cursor     TEXT NOT NULL DEFAULT '',
+    hidden          INTEGER NOT NULL DEFAULT 0,
+    is_child        INTEGER NOT NULL DEFAULT 0,
+    updated_at      INTEGER NOT NULL,
+    PRIMARY KEY (conversation_id, user_id)
+) STRICT;
+
+CREATE INDEX conversation_members_listing
+    ON conversation_members(user_id, updated_at DESC, conversation_id DESC)
+    WHERE hidden = 0 AND is_child = 0;
+
+CREATE TABLE messages (
+    id              TEXT PRIMARY KEY,
+    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    role            TEXT NOT NULL CHECK (role IN ('user', 'assistant')),
+    sender_id       TEXT,
+    kind            TEXT NOT NULL DEFAULT 'text',
+    source          TEXT,
+    parts           TEXT NOT NULL DEFAULT '[]',
+    text            TEXT NOT NULL DEFAULT '',
+    finish          TEXT,
+    tokens_total    INTEGER,
+    parent_id       TEXT,
+    created_at      INTEGER NOT NULL,
+    revoked         INTEGER NOT NULL DEFAULT 0,
+    reply_to        TEXT,
+    mentions        TEXT NOT NULL DEFAULT '[]'
+) STRICT;
+
+CREATE INDEX messages_by_conversation ON messages(conversation_id, id);
+
+CREATE TABLE message_idempotency_keys (
+    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    sender_id       TEXT NOT NULL,
+    key             TEXT NOT NULL,
+    message_id      TEXT NOT NULL,
+    PRIMARY KEY (conversation_id, sender_id, key)
+) STRICT, WITHOUT ROWID;
+
+CREATE TABLE message_feedback (
+    message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    user_id    TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    value      TEXT NOT NULL CHECK (value IN ('like', 'dislike')),
+    updated_at INTEGER NOT NULL,
+    PRIMARY KEY (message_id, user_id)
+) STRICT;
+
+CREATE INDEX message_feedback_by_value ON message_feedback(value, message_id);
+
+-- One row per pair, the smaller id in user_a.
+CREATE TABLE friend_links (
+    user_a       TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    user_b       TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    status       TEXT NOT NULL CHECK (status IN ('pending', 'accepted', 'blocked')),
+    requested_by TEXT NOT NULL,
+    updated_at   INTEGER NOT NULL,
+    PRIMARY KEY (user_a, user_b),
+    CHECK (user_a < user_b)
+) STRICT;
+
+CREATE INDEX friend_links_by_user_b ON friend_links(user_b);
+)sql"},
 };
 
 void ensure_version_table(Connection& connection) {

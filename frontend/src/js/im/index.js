@@ -1,16 +1,28 @@
 // Chat view: one view for AI and human conversations, mounted into #chat-panel.
 
-// The chat view (message list, agent turns, input, contacts, presence) is not
-// built yet. The boot still needs an object of the final shape so that a
-// signed-in user reaches the desktop; this one mounts nothing, so the chat
-// panel keeps the skeleton's legacy blocks, and destroying it has nothing to release.
-export function initChatView(_deps) {
-  return {
-    chatView: {
-      container: null,
-      destroy() {},
+import { ChatView } from './im-chat.js';
+
+/**
+ * Builds the signed-in user's chat view and wires its callbacks to the
+ * conversation manager's operations. The conversation manager mounts it.
+ * Contacts and presence arrive with their own features.
+ */
+export function initChatView({ render, sseClient, fetchWithAuth, apiUrl, myId, chatInstance }) {
+  const chatView = new ChatView({
+    render,
+    sseClient,
+    fetchWithAuth,
+    apiUrl,
+    myId,
+    callbacks: {
+      onReadCursor: (id) => chatInstance.patchReadCursor(id),
+      onNewSession: (id, firstText) => {
+        chatInstance.prependNewConversation(id, firstText);
+        chatInstance.onChatViewNewSession(id);
+      },
+      getContext: (id) => chatInstance.getConversationContext(id),
+      onQuestionAsked: (question) => chatInstance.onQuestionAsked(question),
     },
-    imContacts: null,
-    imPresence: null,
-  };
+  });
+  return { chatView, imContacts: null, imPresence: null };
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "api/context.hpp"
+#include "http/router.hpp"
+
+namespace uvra::api {
+
+// The conversation list and conversations themselves:
+//   GET    /conversations[?grouped=1]&tzOffset&limit → {groups, counts, cursors}
+//          (today and yesterday filled; week and earlier left to page loads)
+//   GET    /conversations?group=<key>&tzOffset&limit[&before&beforeId] → {items, nextCursor}
+//   GET    /conversations?feedback=like|dislike&limit[&before&beforeId] → {items, nextCursor}
+//          (super administrators: every user's conversations with such a rating)
+//   GET    /conversations/{id}          → the record (members; super administrators)
+//   POST   /conversations               {kind: "direct", withUserID} | {kind: "group", memberIDs, title} | {kind: "ai", title}
+//   DELETE /conversations/{id}          → AI conversations are deleted, others hidden for the caller
+//   POST   /conversations/{id}/read     → the caller has read up to the newest message
+// Sub-agent children (parentID) are never listed.
+void register_conversation_routes(http::Router& router, const ApiContext& api);
+
+}  // namespace uvra::api

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/database.hpp"
+
+namespace uvra::store {
+
+struct Person {
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> tenant_id;
+    std::string tenant_name;  // "" without tenant
+};
+
+// A friend link, stored once per pair with the smaller id in user_a.
+struct FriendLink {
+    std::string user_a;
+    std::string user_b;
+    std::string status;  // "pending", "accepted" or "blocked"
+    std::string requested_by;
+    int64_t updated_at_ms = 0;
+};
+
+// A link as one of its two users sees it.
+struct LinkOfUser {
+    FriendLink link;
+    std::string peer_name;
+};
+
+// Member search and friend links between users.
+class PeopleRepository {
+public:
+    explicit PeopleRepository(ConnectionSource source) : source_(source) {}
+
+    // Users other than `exclude_id` whose user name or display name contains
+    // `fragment` (ASCII letters in any case; LIKE wildcards in it match
+    // themselves), by display name.
+    std::vector<Person> search(std::string_view fragment, std::string_view exclude_id, int limit);
+
+    std::optional<FriendLink> find_link(std::string_view user_1, std::string_view user_2);
+    std::vector<LinkOfUser> links_of(std::string_view user_id);
+    // Throws SqliteError (constraint) when the pair already has a link.
+    void insert_link(const FriendLink& link);
+    void set_link_status(std::string_view user_1, std::string_view user_2, std::string_view status, int64_t now_ms);
+    // Returns false when the pair had no link.
+    bool remove_link(std::string_view user_1, std::string_view user_2);
+
+private:
+    ConnectionSource source_;
+};
+
+// The stored form of the pair: the smaller id first.
+FriendLink ordered_link(std::string_view user_1, std::string_view user_2);
+
+}  // namespace uvra::store

@@ -1,0 +1,58 @@
+// The desktop build's streams against the real service: a sign-in opens the
+// bridge stream with platform "native" beside the session stream, and a
+// logout closes it, as the service itself sees its open streams.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDisplay } from '../lib/display.mjs';
+import { callService, createTestUser, startService } from '../lib/service.mjs';
+import { E2E_SERVICE_PORT, withDesktopOnBareBus } from '../lib/desktop.mjs';
+
+let display;
+let service;
+
+before(async () => {
+  display = await startDisplay();
+  service = await startService({ args: ['--port', String(E2E_SERVICE_PORT), '--test-hooks'] });
+});
+
+after(async () => {
+  await service?.stop();
+  await display?.stop();
+});
+
+async function streamsOf(username) {
+  const { status, body } = await callService(service, 'GET', `/__test/events/streams?username=${encodeURIComponent(username)}`);
+  assert.equal(status, 200);
+  return body.streams.map(({ kind, platform }) => ({ kind, platform })).sort((a, b) => a.kind.localeCompare(b.kind));
+}
+
+async function until(check, message) {
+  for (let attempt = 0; !(await check()); attempt += 1) {
+    if (attempt > 600) throw new Error(`timed out waiting for ${message}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+test('the bridge stream opens with platform "native" at sign-in and closes at logout', { timeout: 120_000 }, async () => {
+  const user = await createTestUser(service);
+  await callService(service, 'POST', '/__test/conversations', { body: { username: user.username, kind: 'ai', title: '桥' } });
+  await withDesktopOnBareBus({ display: display.display }, async (desktop) => {
+    const session = await desktop.launch();
+    // The form is wired once the boot has decided, which the loading screen's leaving tells.
+    await session.waitFor(`return !document.getElementById('app-loading-screen')
+      && !document.getElementById('login-overlay').classList.contains('hidden')`, { message: 'the login overlay' });
+    await session.execute(`
+      document.getElementById('overlay-username').value = arguments[0];
+      document.getElementById('overlay-password').value = arguments[1];
+      document.getElementById('overlay-btn-login').click();`, user.username, user.password);
+    await session.waitFor(`return document.getElementById('desktop-menubar-user')?.textContent === ${JSON.stringify(user.username)}`,
+      { message: 'the signed-in desktop' });
+
+    const both = [{ kind: 'bridge', platform: 'native' }, { kind: 'session', platform: '' }];
+    await until(async () => JSON.stringify(await streamsOf(user.username)) === JSON.stringify(both), 'both streams');
+
+    await session.execute(`document.getElementById('btn-logout').click()`);
+    await until(async () => (await streamsOf(user.username)).length === 0, 'no stream after logout');
+    await session.close();
+  });
+});

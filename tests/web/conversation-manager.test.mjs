@@ -1,0 +1,289 @@
+// The conversation manager in the signed-in page against the real service:
+// catch-up after a dropped stream, events held during catch-up, the routing
+// of live events (banners, alerts, balance), contexts, logout and sign-in in
+// one page, and start-chat requests from frames.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import {
+  holdRequests,
+  openSignedIn,
+  signInThroughOverlay,
+  useServiceAndBrowser,
+  waitForLoginOverlay,
+  waitInPage,
+} from '../lib/browser.mjs';
+import { callService, createTestUser } from '../lib/service.mjs';
+
+const TIMEOUT = 90_000;
+
+const web = useServiceAndBrowser({ args: ['--test-hooks'] });
+
+async function hook(method, path, body) {
+  const { status, body: answer } = await callService(web.service, method, path, { body });
+  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
+  return answer;
+}
+
+function createConversation(fields) {
+  return hook('POST', '/__test/conversations', { kind: 'ai', ...fields });
+}
+
+function addMessage(conversationId, fields) {
+  return hook('POST', `/__test/conversations/${encodeURIComponent(conversationId)}/messages`, fields);
+}
+
+function emit(username, event, data) {
+  return hook('POST', '/__test/events/emit', { username, event, data });
+}
+
+function dropAllStreams() {
+  return hook('POST', '/__test/events/drop-all');
+}
+
+/** In the page: the manager's view of one conversation. */
+function managerState(page, conversationId) {
+  return page.evaluate(async (id) => {
+    const chat = await import('/js/chat.js');
+    const { Cursor } = await import('/js/cursor.js');
+    const context = chat.getConversationContext(id);
+    return {
+      open: chat.getOpenConversationId(),
+      ids: [...context.messageMap.keys()],
+      catchingUp: context.isCatchingUp,
+      buffered: context.sseBuffer.length,
+      cursor: Cursor.get(id),
+      rows: [...document.querySelectorAll('.im-message-list .im-message-row')].map((row) => row.dataset.messageId),
+    };
+  }, conversationId);
+}
+
+async function waitUntilConnected(page) {
+  await page.waitForFunction(() => document.querySelector('.desktop-conn-dot')?.classList.contains('connected'));
+}
+
+function bannerTitles(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.notify-container .ui-banner__title, .ui-banner__title')]
+    .map((el) => el.textContent));
+}
+
+describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
+  test('messages missed while the stream was down are taken in once, {info, parts} items included', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const conversation = await createConversation({ username: user.username, title: '追赶' });
+    const first = await addMessage(conversation.id, { role: 'user', senderUsername: user.username, text: '你好', announce: 'none' });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      await waitInPage(page, ([id, messageId]) => import('/js/chat.js')
+        .then((chat) => chat.getConversationContext(id).messageMap.has(messageId)), [conversation.id, first.id]);
+
+      // Nothing announces these: only catch-up after the reconnect can find them.
+      await dropAllStreams();
+      const missed = [];
+      missed.push(await addMessage(conversation.id, {
+        role: 'assistant',
+        parts: [{ type: 'text', text: '答案一', isFinishMessage: true }],
+        finish: 'stop',
+        tokens: 1234,
+        announce: 'none',
+      }));
+      missed.push(await addMessage(conversation.id, { role: 'user', senderUsername: user.username, text: '再问', announce: 'none' }));
+
+      await waitInPage(page, ([id, lastId]) => import('/js/cursor.js').then(({ Cursor }) => Cursor.get(id) === lastId),
+        [conversation.id, missed.at(-1).id]);
+      const seen = await managerState(page, conversation.id);
+      assert.deepEqual(seen.ids, [first.id, ...missed.map((m) => m.id)]);
+      assert.deepEqual(seen.rows, seen.ids, 'each message drawn once, in order');
+      const flattened = await page.evaluate(([id, messageId]) => import('/js/chat.js').then((chat) => {
+        const context = chat.getConversationContext(id);
+        const item = context.messageMap.get(messageId);
+        return { hasInfo: 'info' in item, text: item.parts?.[0]?.text, lastTokens: context.lastTokens };
+      }), [conversation.id, missed[0].id]);
+      assert.deepEqual(flattened, { hasInfo: false, text: '答案一', lastTokens: 1234 });
+      assert.equal(await page.locator('.im-message-list .im-message-row').nth(1).textContent().then((t) => t.includes('答案一')), true);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('events arriving during catch-up are held and handled after it, in order', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const conversation = await createConversation({ username: user.username });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      const held = await holdRequests(page, (url) => url.pathname.endsWith('/messages') && url.searchParams.has('after'));
+      await dropAllStreams();
+      await held.arrived;
+      assert.equal((await managerState(page, conversation.id)).catchingUp, true);
+      assert.equal(await page.locator('.im-input').getAttribute('placeholder'), '正在同步消息，请稍候…');
+
+      const completed = [];
+      for (const text of ['第一', '第二']) {
+        completed.push(await addMessage(conversation.id, {
+          role: 'assistant', parts: [{ type: 'text', text }], finish: 'stop', tokens: text === '第一' ? 10 : 20, announce: 'completed',
+        }));
+      }
+      await waitInPage(page, (id) => import('/js/chat.js')
+        .then((chat) => chat.getConversationContext(id).sseBuffer.length >= 2), conversation.id);
+      const during = await managerState(page, conversation.id);
+      assert.equal(during.cursor, null, 'held events change nothing yet');
+
+      await held.release();
+      await waitInPage(page, (id) => import('/js/chat.js')
+        .then((chat) => !chat.getConversationContext(id).isCatchingUp), conversation.id);
+      const after = await managerState(page, conversation.id);
+      assert.equal(after.buffered, 0);
+      assert.equal(after.cursor, completed[1].id);
+      assert.deepEqual(after.ids, completed.map((m) => m.id));
+      const lastTokens = await page.evaluate((id) => import('/js/chat.js')
+        .then((chat) => chat.getConversationContext(id).lastTokens), conversation.id);
+      assert.equal(lastTokens, 20, 'the later completion is applied last');
+      assert.equal(await page.locator('.im-input').getAttribute('placeholder'), '');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('live events', { timeout: TIMEOUT * 4 }, () => {
+  test('a message elsewhere shows one channel banner; a child conversation\'s none; handlers survive logout and sign-in once', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const other = await createConversation({ username: user.username, title: '另一个' });
+    const child = await createConversation({ username: user.username, title: '子任务', parentID: other.id });
+    // The newest conversation is the one opened at start.
+    const current = await createConversation({ username: user.username, title: '当前' });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      const sendElsewhere = (conversationId, text) => addMessage(conversationId, {
+        role: 'user', senderUsername: user.username, text, announce: 'created',
+      });
+
+      await sendElsewhere(child.id, '子会话消息');
+      await sendElsewhere(other.id, '来自邮件的问候');
+      await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 1);
+      const firstTitles = await bannerTitles(page);
+      assert.equal(firstTitles.length, 1, `one banner, none for the child conversation: ${firstTitles}`);
+      assert.match(firstTitles[0], / via web$/);
+
+      // Out and in again in the same page: the stream handlers stay single.
+      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.auth.logout()));
+      await waitForLoginOverlay(page);
+      await page.evaluate(() => document.querySelectorAll('.ui-banner').forEach((el) => el.remove()));
+      await signInThroughOverlay(page, user);
+      await waitUntilConnected(page);
+      // The messages made "other" the newest, so it may be the one open now.
+      const openNow = await page.evaluate(() => import('/js/chat.js').then((c) => c.getOpenConversationId()));
+      const elsewhere = openNow === other.id ? current : other;
+      await sendElsewhere(elsewhere.id, '第二次');
+      await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 1);
+      // Give a doubled handler the time to show its second banner.
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
+      assert.equal((await bannerTitles(page)).length, 1);
+      assert.equal(await page.evaluate(() => import('/js/chat.js').then((c) => c.getOpenConversationId())), openNow,
+        'a banner does not switch by itself');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('alerts: a resolution of an alert never raised shows nothing; raised then resolved shows both', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    await createConversation({ username: user.username });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      await emit(user.username, 'system.alert', { id: 'disk:never', severity: 'warning', message: '从未告警', resolved: true });
+      await emit(user.username, 'system.alert', { id: 'disk:full', severity: 'critical', message: '磁盘已满' });
+      await emit(user.username, 'system.alert', { id: 'disk:full', severity: 'critical', message: '磁盘已满', resolved: true });
+      await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 2);
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      assert.deepEqual(await bannerTitles(page), ['系统严重告警', '问题已恢复']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('balance-updated changes the shown balance only for the administrator\'s own tenant', { timeout: TIMEOUT }, async () => {
+    const admin = await createTestUser(web.service, { role: 'admin', tenantID: `t-${Date.now()}`, tenantName: '甲公司', balance: 5 });
+    await createConversation({ username: admin.username });
+    const { context, page } = await openSignedIn(web.browser, web.service, admin);
+    try {
+      await waitUntilConnected(page);
+      const shown = () => page.evaluate(() => import('/js/chat.js').then((chat) => chat.auth.getUser().balance));
+      await emit(admin.username, 'balance-updated', { tenantID: 'someone-else', balance: 999 });
+      await emit(admin.username, 'balance-updated', { data: { tenantID: admin.tenantID, balance: 42, usage: { inputTokens: 1500, outputTokens: 20 } } });
+      await waitInPage(page, () => import('/js/chat.js').then((chat) => chat.auth.getUser().balance === 42));
+      assert.equal(await shown(), 42);
+      assert.equal(await page.locator('#user-balance-amount').textContent(), '¥ 42.00');
+      assert.equal(await page.locator('#user-usage-input').textContent(), '1.5k');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
+  test('after switching through 21 conversations 20 contexts remain, the first one is gone', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const conversations = [];
+    for (let i = 0; i < 21; i += 1) conversations.push(await createConversation({ username: user.username, title: `会话 ${i}` }));
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      const ids = conversations.map((c) => c.id);
+      // The newest conversation opens at start and its catch-up makes the first context.
+      await waitUntilConnected(page);
+      await waitInPage(page, (id) => import('/js/chat.js').then((chat) => chat.hasConversationContext(id)
+        && !chat.getConversationContext(id).isCatchingUp), ids[20]);
+      await page.evaluate(async (list) => {
+        const chat = await import('/js/chat.js');
+        for (const id of list.slice(0, 20)) chat.getConversationContext(id);
+        const os = await import('/js/os-core.js');
+        os.switchSession(list[0]);
+      }, ids);
+      const present = await page.evaluate((list) => import('/js/chat.js')
+        .then((chat) => list.map((id) => chat.hasConversationContext(id))), ids);
+      assert.equal(await page.evaluate(() => import('/js/chat.js').then((chat) => chat.getOpenConversationId())), ids[0]);
+      assert.deepEqual(ids.filter((_, i) => !present[i]), [ids[20]], 'the least recently created one that is neither new nor open');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('"uvra:start-chat" is honoured from a registered app frame only', { timeout: TIMEOUT }, async () => {
+    const tenantID = `t-${Date.now()}`;
+    const user = await createTestUser(web.service, { role: 'user', tenantID, tenantName: '乙公司' });
+    const peer = await createTestUser(web.service, { role: 'user', tenantID, tenantName: '乙公司' });
+    await createConversation({ username: user.username });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      const directPosts = [];
+      page.on('request', (request) => {
+        if (request.method() === 'POST' && new URL(request.url()).pathname === '/conversations') directPosts.push(request.postDataJSON());
+      });
+      const ask = (registered) => page.evaluate(async ([peerId, register]) => {
+        const bridge = await import('/js/app-bridge.js');
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<p>app</p>';
+        document.body.appendChild(frame);
+        await new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        if (register) bridge.registerPanelIframe('demo-app', frame);
+        frame.contentWindow.eval(`parent.postMessage({ type: 'uvra:start-chat', userId: ${JSON.stringify(peerId)} }, '*')`);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+      }, [peer.id, registered]);
+
+      await ask(false);
+      assert.equal(directPosts.length, 0, 'an unregistered frame is ignored');
+      await ask(true);
+      await waitInPage(page, (peerId) => import('/js/chat.js').then(async (chat) => {
+        const id = chat.getOpenConversationId();
+        return id !== null && (await (await chat.fetchWithAuth(`/conversations/${id}`)).json())._peerUserID === peerId;
+      }), peer.id);
+      assert.deepEqual(directPosts, [{ kind: 'direct', withUserID: peer.id }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
