@@ -33,9 +33,10 @@ async function until(check, message) {
   }
 }
 
-test('the bridge stream opens with platform "native" at sign-in and closes at logout', { timeout: 120_000 }, async () => {
+test('sign-in opens both streams, the list and the live chat; logout closes the bridge stream', { timeout: 120_000 }, async () => {
   const user = await createTestUser(service);
-  await callService(service, 'POST', '/__test/conversations', { body: { username: user.username, kind: 'ai', title: '桥' } });
+  const { body: conversation } = await callService(service, 'POST', '/__test/conversations',
+    { body: { username: user.username, kind: 'ai', title: '桥' } });
   await withDesktopOnBareBus({ display: display.display }, async (desktop) => {
     const session = await desktop.launch();
     // The form is wired once the boot has decided, which the loading screen's leaving tells.
@@ -50,6 +51,15 @@ test('the bridge stream opens with platform "native" at sign-in and closes at lo
 
     const both = [{ kind: 'bridge', platform: 'native' }, { kind: 'session', platform: '' }];
     await until(async () => JSON.stringify(await streamsOf(user.username)) === JSON.stringify(both), 'both streams');
+
+    // The list shows the conversation, it is open, and a live message reaches the chat view.
+    await session.waitFor(`return document.querySelector('.conversation-item.active .conversation-item-title')?.textContent === '桥'
+      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the open conversation' });
+    const { body: message } = await callService(service, 'POST', `/__test/conversations/${conversation.id}/messages`, {
+      body: { role: 'assistant', parts: [{ type: 'text', text: '来自桌面' }], finish: 'stop', announce: 'created' },
+    });
+    await session.waitFor(`return document.getElementById('msg-' + ${JSON.stringify(message.id)})?.textContent.includes('来自桌面')`,
+      { message: 'the live message' });
 
     await session.execute(`document.getElementById('btn-logout').click()`);
     await until(async () => (await streamsOf(user.username)).length === 0, 'no stream after logout');

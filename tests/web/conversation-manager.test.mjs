@@ -147,6 +147,28 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
   });
 });
 
+describe('after a drop', { timeout: TIMEOUT }, () => {
+  test('a conversation whose announcement was lost while the stream was down comes back unread and on top', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const quiet = await createConversation({ username: user.username, title: '安静', updatedAt: Date.now() - 60_000 });
+    await createConversation({ username: user.username, title: '打开的' });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      const unreadDot = `.conversation-item[data-conversation-id="${quiet.id}"] .conversation-unread-dot`;
+      assert.equal(await page.locator(unreadDot).count(), 0);
+      await dropAllStreams();
+      await addMessage(quiet.id, { role: 'assistant', parts: [{ type: 'text', text: '没人通知' }], finish: 'stop', announce: 'none' });
+      await page.waitForSelector(unreadDot);
+      const order = await page.evaluate(() => [...document.querySelectorAll('.conversation-group[data-group="today"] .conversation-item')]
+        .map((item) => item.querySelector('.conversation-item-title').textContent));
+      assert.deepEqual(order, ['安静', '打开的']);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('live events', { timeout: TIMEOUT * 4 }, () => {
   test('a message elsewhere shows one channel banner; a child conversation\'s none; handlers survive logout and sign-in once', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);

@@ -1301,7 +1301,12 @@ export function setChatView({ chatView, imContacts = null, imPresence = null } =
   }
   const planHost = chatView?.container?.querySelector('.im-todo-container');
   state.planPanel = planHost && typeof todo.TodoUI === 'function' ? new todo.TodoUI(planHost) : null;
-  sseClient.setOnReconnect(() => state.list?.render());
+  // The list is drawn afresh, and what the stream lost while it was down
+  // (announcements of new messages elsewhere) is asked for.
+  sseClient.setOnReconnect(() => {
+    state.list?.render();
+    state.list?.syncRecent().catch((err) => console.error('[Chat] checking recent conversations failed:', err));
+  });
 }
 
 /**

@@ -561,6 +561,45 @@ export function createConversationList(deps) {
     render();
   }
 
+  /**
+   * After the stream was down, its announcements of new messages may be
+   * lost: the service's recent conversations tell which ones have unread
+   * messages, and those the list does not show as such come to the top.
+   */
+  async function syncRecent() {
+    const started = generation;
+    let items;
+    try {
+      const params = new URLSearchParams({ group: 'today', limit: String(PAGE_LIMIT), tzOffset: String(tzOffset) });
+      const body = await getJson(`/conversations?${params}`);
+      items = Array.isArray(body?.items) ? body.items : [];
+    } catch (err) {
+      console.error(`${LOG_TAG} checking recent conversations failed:`, err);
+      return;
+    }
+    if (started !== generation || feedbackFilter) return;
+    let changed = false;
+    // Oldest first, so that the newest ends up on top.
+    for (const fresh of [...items].reverse()) {
+      if (!fresh?.id || fresh.parentID || fresh.hasUnread !== true || fresh.id === getOpenId()) continue;
+      const held = groupHolding(fresh.id);
+      if (held?.record.hasUnread === true) continue;
+      if (held) {
+        groups[held.key].splice(held.index, 1);
+        lowerCount(held.key);
+        held.record.hasUnread = true;
+        held.record.time = fresh.time ?? held.record.time;
+        groups.today.unshift(held.record);
+      } else {
+        groups.today.unshift(withStatus(fresh));
+        addLoaded(fresh);
+      }
+      raiseCount('today');
+      changed = true;
+    }
+    if (changed) render();
+  }
+
   async function prependNewConversation(id, _firstText) {
     const started = generation;
     try {
@@ -1139,6 +1178,7 @@ export function createConversationList(deps) {
     render,
     markActive,
     bubble,
+    syncRecent,
     setStatus,
     setActiveApps,
     setTitle,
