@@ -309,3 +309,84 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
     }
   });
 });
+
+describe('share cards and app events', { timeout: TIMEOUT * 3 }, () => {
+  const banners = (page) => page.evaluate(() => [...document.querySelectorAll('.ui-banner')].map((el) => ({
+    title: el.querySelector('.ui-banner__title')?.textContent,
+    description: el.querySelector('.ui-banner__desc')?.textContent ?? '',
+  })));
+
+  test('a share card is imported by the app registered for its type, with a banner for each outcome', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      const receivers = [{ cardType: 'note', pluginName: 'notes', importRoute: 'import', displayName: '笔记' }];
+      let importAnswer = null;
+      const imported = [];
+      await page.route((url) => url.pathname === '/im/share/receivers', (route) => route.fulfill({ json: { receivers } }));
+      await page.route((url) => url.pathname === '/plugin/notes/api/import', (route) => {
+        imported.push(route.request().postDataJSON());
+        return importAnswer instanceof Error ? route.abort() : route.fulfill({ json: importAnswer });
+      });
+      const cases = [
+        { cardType: 'note', answer: { imported: true }, expected: { title: '已导入', description: '"周报" 已添加到 笔记' } },
+        { cardType: 'note', answer: { imported: false, reason: 'duplicate' }, expected: { title: '已存在', description: '"周报" 已在 笔记 中' } },
+        { cardType: 'note', answer: { imported: false, error: '格式不对' }, expected: { title: '导入失败', description: '格式不对' } },
+        { cardType: 'note', answer: {}, expected: { title: '导入失败', description: '未知错误' } },
+        { cardType: 'note', answer: new Error('offline'), expected: { title: '导入失败' } },
+        { cardType: 'movie', answer: null, expected: { title: '无法导入', description: '没有注册处理 "movie" 的应用' } },
+      ];
+      for (const { cardType, answer, expected } of cases) {
+        importAnswer = answer;
+        await page.evaluate(() => document.querySelectorAll('.ui-banner').forEach((el) => el.remove()));
+        await page.evaluate((type) => document.getElementById('chat-panel').dispatchEvent(new CustomEvent('im-card-import', {
+          detail: { cardType: type, sourceApp: 'docs', payload: { id: 7 }, title: '周报' },
+        })), cardType);
+        await page.waitForFunction(() => document.querySelector('.ui-banner'));
+        const [shown] = await banners(page);
+        assert.equal(shown.title, expected.title, JSON.stringify({ cardType, answer: String(answer) }));
+        if (expected.description) assert.equal(shown.description, expected.description);
+      }
+      assert.deepEqual(imported[0], { id: 7 }, 'the card\'s payload is what the app receives');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('app events: notices become banners, plugin.changed goes to the bus only, other events to the app\'s frame', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    await createConversation({ username: user.username });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      await page.evaluate(async () => {
+        const chat = await import('/js/chat.js');
+        const os = await import('/js/os-core.js');
+        window.__bus = [];
+        os.onSSEEvent('plugin.changed', (data) => window.__bus.push(data));
+        const win = document.createElement('div');
+        win.id = 'win-plugin-todo';
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<script>window.addEventListener("message", (e) => parent.__frameGot = (parent.__frameGot || []).concat([e.data]));</script>';
+        win.appendChild(frame);
+        document.body.appendChild(win);
+        await new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+        chat.registerPluginSseEvents([{ name: 'todo' }, { name: 'todo' }]);
+      });
+      // The new names are registered on the next source.
+      await dropAllStreams();
+      await waitUntilConnected(page);
+      await page.waitForFunction(() => document.querySelector('.desktop-conn-dot')?.classList.contains('connected'));
+      await emit(user.username, 'plugin.todo.notify', { title: '待办提醒', description: '十点开会' });
+      await emit(user.username, 'plugin.changed', { name: 'todo' });
+      await emit(user.username, 'plugin.todo.event', { data: { eventType: 'todo.done', id: 3 } });
+      await page.waitForFunction(() => window.__frameGot?.length >= 1 && window.__bus.length >= 1 && document.querySelector('.ui-banner'));
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      assert.deepEqual(await banners(page), [{ title: '待办提醒', description: '十点开会' }]);
+      assert.deepEqual(await page.evaluate(() => window.__bus), [{ name: 'todo' }]);
+      assert.deepEqual(await page.evaluate(() => window.__frameGot), [{ type: 'uvra-app-event', event: 'todo.done', payload: { id: 3 } }]);
+    } finally {
+      await context.close();
+    }
+  });
+});
