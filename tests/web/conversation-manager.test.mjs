@@ -147,7 +147,49 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
   });
 });
 
-describe('after a drop', { timeout: TIMEOUT }, () => {
+describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
+  test('a user without conversations still gets live events: a new chat appears unread', { timeout: TIMEOUT }, async () => {
+    const tenantID = `t-${Date.now()}`;
+    const user = await createTestUser(web.service, { tenantID, tenantName: '丙公司' });
+    const peer = await createTestUser(web.service, { tenantID, tenantName: '丙公司' });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      assert.equal(await page.locator('.im-chat-title').textContent(), '新建会话');
+      const chat = await createConversation({ username: peer.username, kind: 'group', title: '新群', members: [user.username] });
+      await addMessage(chat.id, { role: 'user', senderUsername: peer.username, text: '欢迎', announce: 'created' });
+      await page.waitForSelector(`.conversation-item[data-conversation-id="${chat.id}"] .conversation-unread-dot`);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a conversation that got one live message while closed opens with its whole history', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const other = await createConversation({ username: user.username, title: '旧的', updatedAt: Date.now() - 60_000 });
+    const history = [];
+    for (const text of ['一', '二', '三']) {
+      history.push(await addMessage(other.id, { role: 'assistant', parts: [{ type: 'text', text }], finish: 'stop', announce: 'none' }));
+    }
+    await createConversation({ username: user.username, title: '打开的' });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await waitUntilConnected(page);
+      const live = await addMessage(other.id, { role: 'assistant', parts: [{ type: 'text', text: '四' }], finish: 'stop', announce: 'created' });
+      await waitInPage(page, ([id, messageId]) => import('/js/chat.js')
+        .then((chat) => chat.getConversationContext(id).messageMap.has(messageId)), [other.id, live.id]);
+      await page.click(`.conversation-item[data-conversation-id="${other.id}"]`);
+      const expected = [...history, live].map((m) => m.id);
+      await waitInPage(page, (ids) => {
+        const rows = [...document.querySelectorAll('.im-message-list .im-message-row')].map((row) => row.dataset.messageId);
+        return JSON.stringify(rows) === JSON.stringify(ids);
+      }, expected);
+    } finally {
+      await context.close();
+    }
+  });
+
+
   test('a conversation whose announcement was lost while the stream was down comes back unread and on top', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const quiet = await createConversation({ username: user.username, title: '安静', updatedAt: Date.now() - 60_000 });

@@ -67,6 +67,13 @@ export function dismissLoadingScreen() {
 
 const SERVICE_ORIGIN = new URL(API_URL).origin;
 
+// "/path" is a path under the service address, which may itself have a path.
+function serviceUrl(url) {
+  const text = String(url);
+  if (text.startsWith('/') && !text.startsWith('//')) return new URL(API_URL + text);
+  return new URL(text, API_URL);
+}
+
 // The access token goes to the service only, never to another origin a
 // caller happens to fetch through here.
 function requestHeaders(options, token) {
@@ -91,7 +98,7 @@ function send(target, options) {
  * back to the caller. A relative URL is a path on the service.
  */
 export async function fetchWithAuth(url, options = {}) {
-  const target = new URL(url, API_URL);
+  const target = serviceUrl(url);
   // A sign-out or sign-in while the request travels makes its 401 the old
   // session's: neither a refresh, nor a repeat under the next session's
   // token, nor a forced logout of that session.
@@ -570,6 +577,10 @@ export class ConversationContext {
     this.isCatchingUp = false;
     this.sseBuffer = [];
     this.lastTokens = null;
+    // True once the messages held here reach back to the history the chat
+    // view would load: until then a live message or two must not stand in
+    // for the conversation when it is opened.
+    this.historyLoaded = false;
     this.hasOlderMessages = false;
     this.oldestTurnId = '';
     this.isLoadingOlder = false;
@@ -632,6 +643,9 @@ export async function closeBridgeSSE() {
   for (const dispose of bridgeDisposers.splice(0)) dispose();
   bridgeSSE.close();
   bridgeSSE = null;
+  // Closing emits nothing of its own; the relay must still stop the
+  // programs it runs for the user whose channel this was.
+  publishOnBus('bridge.disconnected', { reason: 'closed' });
 }
 
 function publishOnBus(type, payload) {
@@ -676,6 +690,13 @@ function setCatchingUpUI(active) {
   showConnectionState();
 }
 
+// The catching-up state belongs to the open conversation: leaving one
+// whose catch-up still runs must not leave the input disabled.
+function showCatchingUpOfOpen() {
+  const context = state.openId ? state.contexts.get(state.openId) : null;
+  setCatchingUpUI(Boolean(context?.isCatchingUp));
+}
+
 // ---- Contexts -----------------------------------------------------------------
 
 export function getConversationContext(conversationId) {
@@ -714,10 +735,13 @@ function wait(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function fetchMessagesAfter(conversationId, cursor) {
+class SessionEnded extends Error {}
+
+async function fetchMessagesAfter(conversationId, cursor, generation) {
   const url = `${API_URL}/conversations/${encodeURIComponent(conversationId)}/messages?after=${encodeURIComponent(cursor)}`;
   let pause = CATCHUP_FIRST_WAIT_MS;
   for (let attempt = 1; attempt <= CATCHUP_ATTEMPTS; attempt += 1) {
+    if (auth.tokenGeneration !== generation) throw new SessionEnded();
     try {
       const response = await fetchWithAuth(url);
       if (response.ok) {
@@ -750,14 +774,21 @@ function handCaughtUpItem(conversationId, item) {
 
 /** Takes in every message of the conversation newer than its cursor, oldest first. */
 export async function catchup(conversationId, context, fromStart = false) {
+  const generation = auth.tokenGeneration;
   const cursor = fromStart ? '' : Cursor.get(conversationId) ?? '';
-  const items = await fetchMessagesAfter(conversationId, cursor);
+  const items = await fetchMessagesAfter(conversationId, cursor, generation);
+  // A sign-out while the request travelled: the cursors belong to nobody now.
+  if (auth.tokenGeneration !== generation) throw new SessionEnded();
+  // From the start, the context now holds the whole history.
+  if (cursor === '') context.historyLoaded = true;
   for (const raw of items) {
     const item = flattenMessage(raw);
-    if (!item?.id || context.messageMap.has(item.id)) continue;
+    if (!item?.id) continue;
+    // Already held (drawn by the history load, say): taken in all the same.
+    advanceCursor(conversationId, item.id);
+    if (context.messageMap.has(item.id)) continue;
     context.messageMap.set(item.id, item);
     handCaughtUpItem(conversationId, item);
-    advanceCursor(conversationId, item.id);
     if (item.role === 'assistant' && item.tokens?.total != null) context.lastTokens = item.tokens.total;
   }
   if (conversationId === state.openId && viewShows(conversationId) && !state.chatView._batchRafId) {
@@ -765,26 +796,46 @@ export async function catchup(conversationId, context, fromStart = false) {
   }
 }
 
+// Message events can be fetched again by a later catch-up; other events
+// (alerts, other conversations' messages, friend requests) cannot.
+const REFETCHABLE_EVENTS = new Set(['message-created', 'message-completed', 'part-updated']);
+
+function isRefetchable(type, data, conversationId) {
+  if (!REFETCHABLE_EVENTS.has(type)) return false;
+  const inner = eventPayload(data);
+  const message = type === 'part-updated' ? inner : flattenMessage(eventMessage(data));
+  return messageConversation(message) === conversationId;
+}
+
 async function runCatchup(conversationId, fromStart) {
+  const generation = auth.tokenGeneration;
   const context = getConversationContext(conversationId);
   context.catchupsRunning += 1;
   context.isCatchingUp = true;
-  setCatchingUpUI(true);
+  if (conversationId === state.openId) setCatchingUpUI(true);
   try {
     await catchup(conversationId, context, fromStart);
-  } catch {
-    if (conversationId === state.openId) raiseSystemAlert(CATCHUP_FAILED_ALERT);
+  } catch (err) {
+    if (!(err instanceof SessionEnded) && conversationId === state.openId) raiseSystemAlert(CATCHUP_FAILED_ALERT);
   } finally {
     context.catchupsRunning -= 1;
   }
+  // After a sign-out the contexts were cleared; nothing here is anyone's.
+  if (auth.tokenGeneration !== generation) return;
   if (context.catchupsRunning > 0) return;
   context.isCatchingUp = false;
-  if (conversationId === state.openId) setCatchingUpUI(false);
-  // A switch during the catch-up leaves the old buffer to be dropped: those
-  // events are recovered by the next catch-up of that conversation.
+  showCatchingUpOfOpen();
   const held = context.sseBuffer.splice(0);
-  if (conversationId !== state.openId) return;
-  for (const [type, data] of held) dispatchHeld(type, data);
+  if (conversationId === state.openId) {
+    for (const [type, data] of held) dispatchHeld(type, data);
+    return;
+  }
+  // The user moved on meanwhile: this conversation's messages come back with
+  // its next catch-up; everything else is handled now (or held by the
+  // catch-up of the conversation open now).
+  for (const [type, data] of held) {
+    if (!isRefetchable(type, data, conversationId)) handleSSEEvent(type, data);
+  }
 }
 
 // ---- Live events --------------------------------------------------------------
@@ -1140,6 +1191,7 @@ export function switchConversation(id) {
   const previous = state.openId;
   if (previous && previous !== id) list?.patchReadCursor(previous);
   state.openId = id;
+  showCatchingUpOfOpen();
   list?.clearUnread(id);
   list?.patchReadCursor(id);
   rememberOpened(id);
@@ -1159,6 +1211,7 @@ export function switchConversation(id) {
 export function openIMConversation(conv) {
   if (!conv?.id) return;
   state.openId = conv.id;
+  showCatchingUpOfOpen();
   rememberOpened(conv.id);
   state.list?.markActive(conv.id);
   state.chatView?.open(conv)?.catch?.((err) => console.error('[Chat] opening the conversation failed:', err));
@@ -1168,6 +1221,7 @@ export function openIMConversation(conv) {
 export function createSession() {
   state.planPanel?.clear?.();
   state.openId = null;
+  showCatchingUpOfOpen();
   const view = state.chatView;
   if (view) {
     view.close();
@@ -1191,22 +1245,30 @@ export function onChatViewNewSession(id) {
   runCatchup(id, true).catch((err) => console.error('[Catchup] failed:', err));
 }
 
+// With nothing to open the stream still carries the user's own events
+// (messages in new chats, friend requests, alerts), so it opens without a
+// conversation.
+function startDraftWithStream() {
+  createSession();
+  retarget('');
+}
+
 async function openCurrentConversation() {
   const list = state.list;
   try {
     await list.loadGrouped();
     if (list.loaded.length === 0) {
-      createSession();
+      startDraftWithStream();
       return;
     }
     ensureAppStateIdentity();
     const remembered = AppState.for('conversation-sidebar').workspace.get('openedSessionId');
     const target = (remembered && list.find(remembered)) ?? list.firstRecord();
     if (target) switchConversation(target.id);
-    else createSession();
+    else startDraftWithStream();
   } catch (err) {
     console.error('[Chat] opening the current conversation failed:', err);
-    createSession();
+    startDraftWithStream();
   }
 }
 

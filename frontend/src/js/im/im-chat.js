@@ -150,7 +150,7 @@ export class ChatView {
     this.container.style.display = 'flex';
 
     const context = this.#callbacks.getContext?.(conversation.id);
-    if (context?.messageMap?.size > 0) {
+    if (context?.historyLoaded && context.messageMap?.size > 0) {
       const cached = [...context.messageMap.values()].filter((item) => !item._type || item._type === 'message');
       for (const message of cached) this._renderHistoryMessage(message);
       this._scrollToBottom(true, 'instant');
@@ -320,14 +320,18 @@ export class ChatView {
       return;
     }
     if (generation !== this.#openGeneration) return;
+    // Kept in the conversation's context, so that the next open draws from there.
+    const context = this.#callbacks.getContext?.(conversation.id);
     let newest = null;
     for (const item of items) {
       const message = flattenMessage(item);
       if (!message?.id) continue;
       if (!newest || message.id > newest) newest = message.id;
+      if (context && !context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
       if (message._type && message._type !== 'message') continue;
       this._renderHistoryMessage(message);
     }
+    if (context) context.historyLoaded = true;
     // Catch-up continues from what this page showed, questions included.
     if (newest && !human) advanceCursor(conversation.id, newest);
     this._scrollToBottom(true, 'instant');

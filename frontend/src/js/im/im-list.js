@@ -187,6 +187,14 @@ function textLine(className, text) {
 
 // ---- Small dialogs (defaults of deps.confirm and deps.alert) --------------------
 
+// Open confirm and alert dialogs, so that a sign-out can close them: an
+// answer given later would act for the next user.
+const openDialogs = new Set();
+
+function closeOpenDialogs() {
+  for (const modal of [...openDialogs]) modal.dispose();
+}
+
 function kitDialog(text, buttons) {
   return new Promise((resolve) => {
     let answer = buttons.find((button) => button.cancel)?.value;
@@ -207,8 +215,12 @@ function kitDialog(text, buttons) {
       body: `<p class="conversation-dialog-text">${esc(text)}</p>`,
       footer,
       size: 'sm',
-      onClose: () => resolve(answer),
+      onClose: () => {
+        openDialogs.delete(modal);
+        resolve(answer);
+      },
     });
+    openDialogs.add(modal);
   });
 }
 
@@ -292,6 +304,7 @@ export function createConversationList(deps) {
     cancelReadCursor();
     closeContextMenu();
     closeDialog();
+    closeOpenDialogs();
     clearLists();
   }
 
@@ -405,6 +418,22 @@ export function createConversationList(deps) {
     rememberLoadMoreCursor(itemsEl, key);
   }
 
+  // A page adds its records after those already drawn: drawing the whole
+  // group again would cost more with every page. The old load-more button
+  // leaves, which tells its click handler that the page arrived.
+  function appendGroupItems(key, records) {
+    const itemsEl = container.querySelector(`.conversation-group[data-group="${key}"] .conversation-group-items`);
+    if (!itemsEl) {
+      render();
+      return;
+    }
+    itemsEl.querySelector(`.conversation-load-more[data-group="${key}"]`)?.remove();
+    const context = renderContext();
+    const markup = records.map((record) => itemMarkup(record, context)).join('');
+    itemsEl.insertAdjacentHTML('beforeend', cursors[key] ? markup + loadMoreMarkup(key) : markup);
+    rememberLoadMoreCursor(itemsEl, key);
+  }
+
   function markActive(id) {
     for (const el of container.querySelectorAll('.conversation-item')) {
       el.classList.toggle('active', id !== null && id !== undefined && el.dataset.conversationId === id);
@@ -484,7 +513,7 @@ export function createConversationList(deps) {
       groups[key].push(...fresh);
       for (const record of fresh) addLoaded(record);
       cursors[key] = validCursor(body.nextCursor);
-      renderGroupItems(key);
+      appendGroupItems(key, fresh);
     } catch (err) {
       console.error(`${LOG_TAG} loading a page of "${key}" failed:`, err);
     } finally {
@@ -710,7 +739,8 @@ export function createConversationList(deps) {
   }
 
   async function deleteConversation(id) {
-    if (!(await confirm(TEXT.deleteConfirm))) return;
+    const started = generation;
+    if (!(await confirm(TEXT.deleteConfirm)) || started !== generation) return;
     let failure = null;
     try {
       const response = await fetchWithAuth(apiPath(id), { method: 'DELETE' });
@@ -718,6 +748,7 @@ export function createConversationList(deps) {
     } catch (err) {
       failure = err?.message || String(err);
     }
+    if (started !== generation) return;
     if (failure !== null) {
       console.error(`${LOG_TAG} deleting ${id} failed:`, failure);
       await alert(TEXT.deleteFailed + failure);
@@ -789,6 +820,7 @@ export function createConversationList(deps) {
   }
 
   async function createConversation(body) {
+    const started = generation;
     try {
       const response = await fetchWithAuth('/conversations', { method: 'POST', body: JSON.stringify(body) });
       let record = null;
@@ -797,6 +829,7 @@ export function createConversationList(deps) {
       } catch {
         record = null;
       }
+      if (started !== generation) return;
       if (!record?.id) {
         console.error(`${LOG_TAG} creating a ${body.kind} conversation failed:`, response.status, record?.error ?? '');
         return;
