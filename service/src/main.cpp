@@ -96,6 +96,7 @@ int serve(std::span<const std::string_view> args) {
     if (options.refresh_token_ttl) config.auth.refresh_token_ttl = *options.refresh_token_ttl;
     if (options.refresh_rate_limit) config.auth.refreshes_per_device.limit = static_cast<size_t>(*options.refresh_rate_limit);
     if (options.heartbeat_interval) config.events.heartbeat_interval = *options.heartbeat_interval;
+    if (options.max_streams) config.events.max_streams = *options.max_streams;
     config.test_hooks = options.test_hooks;
 
     try {

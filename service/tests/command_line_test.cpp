@@ -26,11 +26,12 @@ TEST(CommandLine, AcceptsEveryFlagInBothSpellings) {
     EXPECT_FALSE(defaults.options.refresh_token_ttl.has_value());
     EXPECT_FALSE(defaults.options.refresh_rate_limit.has_value());
     EXPECT_FALSE(defaults.options.heartbeat_interval.has_value());
+    EXPECT_FALSE(defaults.options.max_streams.has_value());
 
     const app::ParseResult given =
         parse({"--host", "::1", "--port=0", "--data-dir", "/tmp/d", "--page-dir=frontend/src", "--port", "65535",
                "--access-token-ttl", "60", "--refresh-token-ttl=3600", "--refresh-rate-limit", "3", "--test-hooks",
-               "--heartbeat-interval=250"});
+               "--heartbeat-interval=250", "--max-streams", "1100"});
     ASSERT_TRUE(given.ok()) << given.error;
     EXPECT_EQ(given.options.host, "::1");
     EXPECT_EQ(given.options.port, 65535);  // the last one counts
@@ -40,6 +41,7 @@ TEST(CommandLine, AcceptsEveryFlagInBothSpellings) {
     EXPECT_EQ(given.options.refresh_token_ttl, std::chrono::seconds(3600));
     EXPECT_EQ(given.options.refresh_rate_limit, 3);
     EXPECT_EQ(given.options.heartbeat_interval, std::chrono::milliseconds(250));
+    EXPECT_EQ(given.options.max_streams, 1100u);
     EXPECT_TRUE(given.options.test_hooks);
 
     EXPECT_TRUE(parse({"--help"}).options.show_help);
@@ -72,6 +74,10 @@ TEST(CommandLine, RejectsUnknownFlagsAndBadValuesWithAMessageNamingThem) {
         {{"--heartbeat-interval", "5"}, "--heartbeat-interval"},
         {{"--heartbeat-interval", "3600001"}, "--heartbeat-interval"},
         {{"--heartbeat-interval", "1s"}, "--heartbeat-interval"},
+        {{"--max-streams", "0"}, "--max-streams"},
+        {{"--max-streams", "10001"}, "--max-streams"},
+        {{"--max-streams", "-1"}, "--max-streams"},
+        {{"--max-streams="}, "--max-streams"},
         {{"--test-hooks=yes"}, "--test-hooks"},
         {{"--test-hooks", "--host", "0.0.0.0"}, "--test-hooks"},
         {{"--host", "192.168.1.2", "--test-hooks"}, "loopback"},

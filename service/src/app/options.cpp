@@ -90,6 +90,19 @@ std::string set_heartbeat_interval(Options& options, std::string_view value) {
     return {};
 }
 
+std::string set_max_streams(Options& options, std::string_view value) {
+    // Every stream holds a thread of its own; ten thousand is far past what
+    // one desktop's service meets and still a count of threads Linux starts.
+    constexpr long long kMax = 10'000;
+    const auto count = parse_count(value, 1, kMax);
+    if (!count) {
+        return "invalid --max-streams '" + std::string(value) + "': expected a number from 1 to " +
+               std::to_string(kMax);
+    }
+    options.max_streams = static_cast<size_t>(*count);
+    return {};
+}
+
 Apply set_folder(std::optional<std::filesystem::path> Options::*member, std::string_view flag) {
     return [member, flag](Options& options, std::string_view value) -> std::string {
         if (value.empty()) return "invalid " + std::string(flag) + ": the folder must not be empty";
@@ -115,6 +128,9 @@ const std::vector<Flag>& flags() {
          set_refresh_rate_limit},
         {"--heartbeat-interval", "MS", "milliseconds between heartbeat events on event streams (default 30000)",
          set_heartbeat_interval},
+        {"--max-streams", "N",
+         "event streams open at once, each holding a worker thread; 32 more serve requests (default 96)",
+         set_max_streams},
         {"--test-hooks", "", "add the /__test/ routes for end-to-end tests (loopback addresses only)",
          [](Options& options, std::string_view) {
              options.test_hooks = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -21,6 +22,8 @@ struct Options {
     std::optional<int> refresh_rate_limit;
     // Between `heartbeat` events on every event stream; tests shorten it.
     std::optional<std::chrono::milliseconds> heartbeat_interval;
+    // Event streams open at once; the server's worker pool grows with it.
+    std::optional<size_t> max_streams;
     // Routes for end-to-end tests; refused unless `host` is a loopback address.
     bool test_hooks = false;
     bool show_help = false;

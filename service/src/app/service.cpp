@@ -1,6 +1,5 @@
 #include "app/service.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "api/routes.hpp"
@@ -19,8 +18,10 @@ const std::filesystem::path& ensure_folder(const std::filesystem::path& folder) 
 // loading a conversation) are still answered with every stream slot in use.
 constexpr size_t kWorkersKeptForRequests = 32;
 
-events::HubSettings hub_settings(events::HubSettings settings) {
-    settings.max_streams = std::min(settings.max_streams, http::kWorkerThreads - kWorkersKeptForRequests);
+// A pool of one worker per allowed stream plus the ones kept for requests
+// (128 with the hub's default limit of 96).
+http::ServerSettings server_settings(http::ServerSettings settings, const events::HubSettings& events) {
+    settings.worker_threads = events.max_streams + kWorkersKeptForRequests;
     return settings;
 }
 
@@ -55,10 +56,10 @@ std::optional<http::PageFiles> page_files(const std::optional<std::filesystem::p
 Service::Service(const ServiceConfig& config)
     : test_hooks_(config.test_hooks),
       database_(ensure_folder(config.data_dir)),
-      events_(hub_settings(config.events)),
+      events_(config.events),
       auth_(database_, config.auth, config.clock, std::make_shared<SignOutListeners>(events_, config.session_events)),
       server_(api::make_router(database_, auth_, events_, {.test_hooks = config.test_hooks}),
-              page_files(config.page_dir), config.http) {}
+              page_files(config.page_dir), server_settings(config.http, config.events)) {}
 
 int Service::bind(const std::string& host, int port) {
     // Test hooks hand out accounts and expire tokens without credentials:

@@ -19,7 +19,8 @@ struct ServiceConfig {
     std::filesystem::path data_dir;                   // created if missing
     std::optional<std::filesystem::path> page_dir;    // must exist when given
     auth::AuthSettings auth = {};
-    // The request body limit, among others.
+    // The request body limit, among others; the worker pool is sized from
+    // events.max_streams whatever is set here.
     http::ServerSettings http = {};
     // Adds the /__test/ routes; bind() then accepts loopback addresses only.
     bool test_hooks = false;
@@ -29,7 +30,7 @@ struct ServiceConfig {
     // streams. Null: only the hub.
     std::shared_ptr<auth::SessionEvents> session_events = nullptr;
     // Heartbeat interval and per-stream queue limits of the event streams.
-    // max_streams is lowered if needed to leave workers for requests.
+    // The server keeps a worker per allowed stream and 32 more for requests.
     events::HubSettings events = {};
 };
 

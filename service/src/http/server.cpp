@@ -96,7 +96,7 @@ httplib::Server::HandlerResponse fill_error_body(const httplib::Request& request
 
 Server::Server(Router router, std::optional<PageFiles> page_files, ServerSettings settings)
     : router_(std::move(router)), page_files_(std::move(page_files)), settings_(settings) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server_.new_task_queue = [this] { return new httplib::ThreadPool(settings_.worker_threads); };
     server_.set_keep_alive_timeout(kKeepAliveIdleSeconds);
     // Answers go out at once: with Nagle's algorithm on, an answer written
     // in two parts waits for the client's delayed acknowledgement (~40 ms

@@ -12,12 +12,12 @@
 
 namespace uvra::http {
 
-// Requests are answered on a fixed pool of this many threads. An event
-// stream holds one for as long as it is open (two per signed-in desktop
-// page, plus app frames), so the pool is sized well above the library's
-// default of about one thread per core, and the event hub refuses streams
-// before they can take the last workers (see app::Service). Idle workers
-// cost only their reserved stacks.
+// Requests are answered on a fixed pool of threads, by default this many.
+// An event stream holds one for as long as it is open (two per signed-in
+// desktop page, plus app frames), so the pool is sized well above the
+// library's default of about one thread per core; app::Service sizes it
+// from the event hub's stream limit so that streams never take the last
+// workers. Idle workers cost only their reserved stacks.
 inline constexpr size_t kWorkerThreads = 128;
 
 struct ServerSettings {
@@ -27,6 +27,8 @@ struct ServerSettings {
     // Upload routes will not raise it: they are to receive their bodies as
     // a stream, through a route kind of their own with its own limit.
     size_t max_body_bytes = 1024 * 1024;
+    // Threads answering requests; fixed for the server's lifetime.
+    size_t worker_threads = kWorkerThreads;
 };
 
 // The HTTP front: CORS on every answer (but the test hooks', which refuse
