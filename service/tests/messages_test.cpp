@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_fixture.hpp"
@@ -144,6 +145,41 @@ TEST_F(Messages, SendingIsIdempotentPerKeyAndAnnouncedToEveryMemberOnce) {
     const testing::JsonAnswer bobs_key =
         as(bob, "POST", "/conversations/" + id + "/messages", {{"text", "嗯"}}, {{"X-Idempotency-Key", "k-1"}});
     EXPECT_NE(bobs_key.body["id"], first.body["id"]) << "keys are per sender";
+}
+
+TEST_F(Messages, ConcurrentMessagesAreAnnouncedInIdOrder) {
+    // A client resumes after the greatest id it was told of, so an event
+    // overtaken by a greater id would never be asked for again.
+    const testing::Person reader = person("reader");
+    const std::vector<testing::Person> senders = {person("s1"), person("s2"), person("s3")};
+    const std::string id =
+        conversation(reader, {{"kind", "group"}, {"members", {"s1", "s2", "s3"}}})["id"];
+    auto stream = stream_of(reader);
+    constexpr int kEach = 40;
+    std::vector<std::thread> threads;
+    for (const testing::Person& sender : senders) {
+        threads.emplace_back([&, sender] {
+            for (int i = 0; i < kEach; ++i) {
+                const testing::JsonAnswer sent =
+                    as(sender, "POST", "/conversations/" + id + "/messages", {{"text", sender.username + " " + std::to_string(i)}});
+                EXPECT_EQ(sent.status, 200) << sent.body;
+            }
+        });
+    }
+    threads.emplace_back([&] {  // messages made by the test hook take the same path
+        for (int i = 0; i < kEach; ++i) message(id, {{"role", "assistant"}, {"text", "a"}, {"announce", "created"}});
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    std::string previous;
+    for (size_t n = 0; n < (senders.size() + 1) * kEach; ++n) {
+        const auto event = stream->next_skipping_heartbeats();
+        ASSERT_TRUE(event) << "after " << n;
+        ASSERT_EQ(event->name, "message-created");
+        const std::string message_id = event->json()["message"]["id"];
+        ASSERT_GT(message_id, previous) << "event " << n;
+        previous = message_id;
+    }
 }
 
 TEST_F(Messages, HookAnnouncesAssistantCompletionWithFinish) {

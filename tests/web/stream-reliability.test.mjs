@@ -106,7 +106,7 @@ async function waitForRows(page, expected, what) {
     + `doubled ${JSON.stringify(doubled)}, in order: ${rows.every((id, i) => i === 0 || rows[i - 1] < id)}`);
 }
 
-test('no message is lost or doubled through dozens of dropped streams and restarts', { timeout: 600_000 }, async () => {
+test('no message is lost or doubled through dozens of dropped streams and restarts', { timeout: 600_000 }, async (t) => {
   const tenantID = `t-${Date.now()}`;
   const reader = await createTestUser(service, { tenantID, tenantName: '可靠公司' });
   const writer = await createTestUser(service, { tenantID, tenantName: '可靠公司' });
@@ -149,6 +149,8 @@ test('no message is lost or doubled through dozens of dropped streams and restar
     await writerLoop;
 
     const expectedOpen = sent.get(open.id);
+    t.diagnostic(`${FAULTS} faults (${Math.floor(FAULTS / RESTART_EVERY)} restarts); messages: open ${expectedOpen.length}, `
+      + `others ${sent.get(otherA.id).length} and ${sent.get(otherB.id).length}`);
     assert.ok(expectedOpen.length > 50, `enough traffic: ${expectedOpen.length}`);
     await waitForRows(page, expectedOpen, 'open chat');
 

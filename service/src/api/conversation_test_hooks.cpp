@@ -151,7 +151,6 @@ void add_message(const ApiContext& api, http::RequestContext& c) {
     }
 
     json record;
-    std::vector<std::string> recipients;
     {
         auto db = api.database.access();
         store::Transaction transaction(db.connection());
@@ -185,12 +184,15 @@ void add_message(const ApiContext& api, http::RequestContext& c) {
         message.tokens_total = integer_member(body, "tokens");
         message.parent_id = http::optional_string_member(body, "parentID");
         append_message(db.connection(), message);
-        recipients = member_ids(db.connection(), id);
+        const std::vector<std::string> recipients = member_ids(db.connection(), id);
         transaction.commit();
         record = message_record(message, view->conversation);
+        // Under the database lock like a sent message: announced in id order.
+        if (announce == "created") {
+            publish_to_each(api.events, recipients, "message-created", message_created_payload(record));
+        }
+        if (announce == "completed") publish_to_each(api.events, recipients, "message-completed", {{"message", record}});
     }
-    if (announce == "created") publish_to_each(api.events, recipients, "message-created", message_created_payload(record));
-    if (announce == "completed") publish_to_each(api.events, recipients, "message-completed", {{"message", record}});
     http::send_json(c.response, 200, record);
 }
 

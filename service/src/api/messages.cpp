@@ -95,7 +95,6 @@ void send(const ApiContext& api, http::RequestContext& c) {
     const int64_t now = api.auth.clock().now().count();
 
     json record;
-    std::vector<std::string> recipients;
     {
         auto db = api.database.access();
         store::Transaction transaction(db.connection());
@@ -126,13 +125,16 @@ void send(const ApiContext& api, http::RequestContext& c) {
         message.mentions_json = draft.mentions.dump();
         append_message(db.connection(), message);
         if (!key.empty()) messages.remember_key(id, caller.user.id, key, message.id);
-        recipients = member_ids(db.connection(), id);
+        const std::vector<std::string> recipients = member_ids(db.connection(), id);
         transaction.commit();
         record = message_record(message, conversation);
+        // After the commit, so whoever reacts to the event finds the message
+        // stored; still under the database lock, so events leave in id order.
+        // A client resumes from the greatest id it has seen and would never
+        // ask again for a smaller one announced after it. Publishing only
+        // queues in memory, so the lock is not held any longer for it.
+        publish_to_each(api.events, recipients, "message-created", message_created_payload(record));
     }
-    // Published after the commit and outside the lock: whoever reacts to the
-    // event finds the message stored.
-    publish_to_each(api.events, recipients, "message-created", message_created_payload(record));
     http::send_json(c.response, 200, {{"id", record["id"]}, {"idempotent", false}});
 }
 

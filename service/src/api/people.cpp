@@ -1,6 +1,7 @@
 #include "api/people.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "api/query_params.hpp"
 #include "api/request_auth.hpp"
@@ -27,11 +28,14 @@ json link_record(const store::FriendLink& link, const std::string& peer_name) {
             {"peerName", peer_name}};
 }
 
-// Tells both users of `link` about it, each with the other's name.
-void announce(const ApiContext& api, std::string_view event, const store::FriendLink& link, const store::User& one,
-              const store::User& other) {
-    api.events.publish_to_user(one.id, event, link_record(link, other.display_name));
-    api.events.publish_to_user(other.id, event, link_record(link, one.display_name));
+// Tells `to` that `from` changed their link. The page acts only on events
+// whose `toUserID` is its own user, and names `fromUserName` in its banner.
+void announce(const ApiContext& api, std::string_view event, const store::FriendLink& link, const store::User& from,
+              const store::User& to) {
+    json data = link_record(link, from.display_name);
+    data["toUserID"] = to.id;
+    data["fromUserName"] = from.display_name;
+    api.events.publish_to_user(to.id, event, data);
 }
 
 store::User existing_peer(const ApiContext& api, const std::string& peer_id) {
@@ -46,7 +50,13 @@ json search(const ApiContext& api, const httplib::Request& request) {
     json results = json::array();
     if (query.empty()) return results;
     const int limit = limit_param(request, kDefaultSearchResults, kMaxSearchResults);
-    for (const store::Person& person : store::PeopleRepository(api.database).search(query, caller.user.id, limit)) {
+    // Names within one's own tenant may be browsed; people elsewhere are
+    // found only by whoever already knows their user name or id.
+    store::SearchScope scope;
+    scope.caller_id = caller.user.id;
+    scope.everyone = caller.user.role == store::Role::SuperAdmin;
+    scope.tenant_id = caller.user.tenant_id;
+    for (const store::Person& person : store::PeopleRepository(api.database).search(query, scope, limit)) {
         const bool same_tenant = caller.user.tenant_id && caller.user.tenant_id == person.tenant_id;
         results.push_back({{"userID", person.id},
                            {"displayName", person.display_name},
@@ -78,7 +88,7 @@ void request_link(const ApiContext& api, http::RequestContext& c) {
         links.insert_link(link);
         transaction.commit();
     }
-    api.events.publish_to_user(peer.id, "im.link-requested", link_record(link, caller.user.display_name));
+    announce(api, "im.link-requested", link, caller.user, peer);
     http::send_json(c.response, 200, {{"ok", true}});
 }
 
@@ -106,6 +116,7 @@ void accept_link(const ApiContext& api, http::RequestContext& c) {
         links.set_link_status(caller.user.id, peer.id, link.status, link.updated_at_ms);
         transaction.commit();
     }
+    // Only the requester is told: the one who accepted knows it already.
     announce(api, "im.link-updated", link, caller.user, peer);
     http::send_json(c.response, 200, {{"ok", true}});
 }
@@ -124,6 +135,7 @@ void remove_link(const ApiContext& api, http::RequestContext& c) {
         links.remove_link(caller.user.id, peer.id);
         transaction.commit();
     }
+    // Only the other user is told: the one who removed it knows it already.
     announce(api, "im.link-removed", link, caller.user, peer);
     http::send_json(c.response, 200, {{"ok", true}});
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/migrations.hpp"
+#include "store/ulid.hpp"
 
 namespace uvra::store {
 
@@ -28,12 +29,25 @@ void configure(Connection& connection) {
     }
 }
 
+// Messages and conversations are paged by id (`after` a cursor), so an id
+// made now must sort after every stored one, even when the clock was set back
+// since they were made.
+void continue_after_stored_ids(Connection& connection) {
+    Statement greatest(connection,
+                       "SELECT MAX(id) FROM (SELECT MAX(id) AS id FROM messages"
+                       " UNION ALL SELECT MAX(id) FROM conversations)");
+    if (greatest.step()) {
+        if (const auto id = greatest.column_optional_text(0)) record_ids().seed(*id);
+    }
+}
+
 }  // namespace
 
 Database::Database(const std::filesystem::path& data_dir)
     : file_(data_dir / kFileName), connection_(file_.string()) {
     configure(connection_);
     schema_version_ = migrate(connection_);
+    continue_after_stored_ids(connection_);
 }
 
 }  // namespace uvra::store

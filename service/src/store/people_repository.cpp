@@ -28,14 +28,26 @@ FriendLink ordered_link(std::string_view user_1, std::string_view user_2) {
     return link;
 }
 
-std::vector<Person> PeopleRepository::search(std::string_view fragment, std::string_view exclude_id, int limit) {
+std::vector<Person> PeopleRepository::search(std::string_view fragment, const SearchScope& scope, int limit) {
     return source_.run([&](Connection& connection) {
         Statement query(connection,
                         "SELECT u.id, u.display_name, u.tenant_id, COALESCE(t.name, '') FROM users u"
                         " LEFT JOIN tenants t ON t.id = u.tenant_id"
-                        " WHERE u.id <> ?2 AND (u.username LIKE ?1 ESCAPE '\\' OR u.display_name LIKE ?1 ESCAPE '\\')"
+                        " WHERE u.id <> ?2 AND ("
+                        "   u.id = ?4 OR u.username = ?4 COLLATE NOCASE"
+                        "   OR ((?5 OR u.tenant_id = ?6)"
+                        "       AND (u.username LIKE ?1 ESCAPE '\\' OR u.display_name LIKE ?1 ESCAPE '\\')))"
                         " ORDER BY u.display_name, u.username LIMIT ?3");
-        query.bind(1, contains_pattern(fragment)).bind(2, exclude_id).bind(3, limit);
+        query.bind(1, contains_pattern(fragment))
+            .bind(2, scope.caller_id)
+            .bind(3, limit)
+            .bind(4, fragment)
+            .bind(5, scope.everyone ? 1 : 0);
+        if (scope.tenant_id) {
+            query.bind(6, *scope.tenant_id);
+        } else {
+            query.bind_null(6);
+        }
         std::vector<Person> people;
         while (query.step()) {
             people.push_back({query.column_text(0), query.column_text(1), query.column_optional_text(2), query.column_text(3)});

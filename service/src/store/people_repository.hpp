@@ -32,15 +32,24 @@ struct LinkOfUser {
     std::string peer_name;
 };
 
+// Whose names a member search may match by a part of them. Anyone else is
+// found only by naming them exactly: their user name (ASCII letters in any
+// case) or their user id.
+struct SearchScope {
+    std::string caller_id;  // never found
+    bool everyone = false;
+    std::optional<std::string> tenant_id;  // the members of this tenant
+};
+
 // Member search and friend links between users.
 class PeopleRepository {
 public:
     explicit PeopleRepository(ConnectionSource source) : source_(source) {}
 
-    // Users other than `exclude_id` whose user name or display name contains
-    // `fragment` (ASCII letters in any case; LIKE wildcards in it match
-    // themselves), by display name.
-    std::vector<Person> search(std::string_view fragment, std::string_view exclude_id, int limit);
+    // Users found by `fragment` within `scope`, by display name. A part of a
+    // name matches ASCII letters in any case, and LIKE wildcards in it match
+    // themselves.
+    std::vector<Person> search(std::string_view fragment, const SearchScope& scope, int limit);
 
     std::optional<FriendLink> find_link(std::string_view user_1, std::string_view user_2);
     std::vector<LinkOfUser> links_of(std::string_view user_id);

@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "auth/secrets.hpp"
 
@@ -31,6 +33,31 @@ std::string encode(int64_t ms, uint16_t random_high, uint64_t random_low) {
     return text;
 }
 
+struct Decoded {
+    int64_t ms = 0;
+    uint16_t random_high = 0;
+    uint64_t random_low = 0;
+};
+
+std::optional<Decoded> decode(std::string_view text) {
+    if (text.size() != 26) return std::nullopt;
+    Decoded id;
+    uint64_t random_high = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t digit = kAlphabet.find(text[i]);
+        if (digit == std::string_view::npos) return std::nullopt;
+        if (i < 10) {
+            id.ms = (id.ms << 5) | static_cast<int64_t>(digit);
+        } else {
+            random_high = (random_high << 5) | (id.random_low >> 59);
+            id.random_low = (id.random_low << 5) | digit;
+        }
+    }
+    if (id.ms > kMaxTime) return std::nullopt;
+    id.random_high = static_cast<uint16_t>(random_high);
+    return id;
+}
+
 }  // namespace
 
 std::string UlidGenerator::next(int64_t now_ms) {
@@ -47,6 +74,19 @@ std::string UlidGenerator::next(int64_t now_ms) {
         ++last_ms_;
     }
     return encode(last_ms_, last_random_high_, last_random_low_);
+}
+
+void UlidGenerator::seed(const std::string& at_least) {
+    const std::optional<Decoded> id = decode(at_least);
+    if (!id) return;
+    std::lock_guard lock(mutex_);
+    const auto seeded = std::tie(id->ms, id->random_high, id->random_low);
+    if (seeded <= std::tie(last_ms_, last_random_high_, last_random_low_)) return;
+    // next() goes on from here as from an id of its own: a time not past
+    // this one increments the random part.
+    last_ms_ = id->ms;
+    last_random_high_ = id->random_high;
+    last_random_low_ = id->random_low;
 }
 
 UlidGenerator& record_ids() {

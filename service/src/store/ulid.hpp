@@ -15,6 +15,11 @@ class UlidGenerator {
 public:
     std::string next(int64_t now_ms);
 
+    // Makes every later id greater than `at_least` (an id handed out before,
+    // perhaps by an earlier run of the service while the clock was ahead).
+    // Text that is not an id of this form changes nothing.
+    void seed(const std::string& at_least);
+
 private:
     // Held while the last id is read and replaced: two threads in the same
     // millisecond must not both increment from the same predecessor.
