@@ -762,9 +762,11 @@ describe('new-conversation dialog', { timeout: TIMEOUT * 4 }, () => {
 
   test('only the newest search is shown when typing fast; empty, no match and failure', { timeout: TIMEOUT }, async () => {
     const tag = `q${process.pid}x`;
-    const user = await createTestUser(web.service);
-    const alice = await createTestUser(web.service, { username: `${tag}alice` });
-    const alfred = await createTestUser(web.service, { username: `${tag}alfred` });
+    // Names are found by part only among colleagues.
+    const tenant = { tenantID: `t-${tag}`, tenantName: '同事' };
+    const user = await createTestUser(web.service, tenant);
+    const alice = await createTestUser(web.service, { username: `${tag}alice`, ...tenant });
+    const alfred = await createTestUser(web.service, { username: `${tag}alfred`, ...tenant });
     const searches = (page) => listRequests(page, (url) => url.pathname === '/im/members/search');
 
     await withList(user, { clock: true }, async (page) => {
@@ -899,8 +901,9 @@ describe('new-conversation dialog', { timeout: TIMEOUT * 4 }, () => {
 
     await withList(user, { clock: true }, async (page) => {
       const row = `${results} .new-conv-user-item[data-user-id="${outsider.id}"]`;
+      // People of another tenant are found by their whole user name only.
       const search = async () => {
-        await typeQuery(page, tag);
+        await typeQuery(page, outsider.username);
         await page.clock.runFor(SEARCH_DEBOUNCE_MS);
         await page.waitForSelector(row);
       };
