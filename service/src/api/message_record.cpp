@@ -31,6 +31,7 @@ json message_record(const store::Message& m, const store::Conversation& conversa
     if (m.source_json) record["source"] = parsed(*m.source_json, json::object());
     if (m.finish) record["finish"] = *m.finish;
     if (m.tokens_total) record["tokens"] = {{"total", *m.tokens_total}};
+    if (m.error) record["error"] = {{"message", *m.error}};
     // Every message of a sub-agent's conversation names the parent, so that
     // no client lists or announces it as a conversation of its own.
     if (m.parent_id) {

@@ -9,7 +9,7 @@ namespace uvra::api {
 
 // A message as clients read it, flat: {id, sessionID, conversationID, role,
 // kind, senderID, ownerID (AI conversations: the owner), source, parts,
-// text, time: {created}, finish, tokens: {total}, parentID, revoked,
+// text, time: {created}, finish, tokens: {total}, error: {message}, parentID, revoked,
 // replyTo, mentions, feedback: {value}}; members without a value are left
 // out.
 nlohmann::json message_record(const store::Message& message, const store::Conversation& conversation);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "api/agent_chat.hpp"
 #include "api/app_state.hpp"
 #include "api/auth.hpp"
 #include "api/context.hpp"
@@ -28,6 +29,7 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     register_conversation_routes(router, api);
     register_message_routes(router, api);
     register_people_routes(router, api);
+    if (options.agent != nullptr) register_agent_chat_routes(router, api, *options.agent, options.test_hooks);
     if (options.test_hooks) {
         register_test_hook_routes(router, api);
         register_conversation_test_hooks(router, api);

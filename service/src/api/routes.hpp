@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_runner.hpp"
 #include "auth/auth_service.hpp"
 #include "events/event_hub.hpp"
 #include "http/router.hpp"
@@ -10,6 +11,8 @@ namespace uvra::api {
 struct RouteOptions {
     // Adds the /__test/ routes (see test_hooks.hpp).
     bool test_hooks = false;
+    // Adds the agent chat routes, whose turns it runs; must outlive the router.
+    agent::AgentRunner* agent = nullptr;
 };
 
 // Every area of the API, in the order its routes are tried. The router's

@@ -58,7 +58,8 @@ Service::Service(const ServiceConfig& config)
       database_(ensure_folder(config.data_dir)),
       events_(config.events),
       auth_(database_, config.auth, config.clock, std::make_shared<SignOutListeners>(events_, config.session_events)),
-      server_(api::make_router(database_, auth_, events_, {.test_hooks = config.test_hooks}),
+      agent_({database_, events_, auth_.clock()}, config.data_dir),
+      server_(api::make_router(database_, auth_, events_, {.test_hooks = config.test_hooks, .agent = &agent_}),
               page_files(config.page_dir), server_settings(config.http, config.events)) {}
 
 int Service::bind(const std::string& host, int port) {
@@ -71,6 +72,7 @@ int Service::bind(const std::string& host, int port) {
 }
 
 void Service::stop() {
+    agent_.shut_down();
     events_.shut_down();
     server_.stop();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/agent_runner.hpp"
 #include "auth/auth_service.hpp"
 #include "auth/clock.hpp"
 #include "auth/session_events.hpp"
@@ -45,8 +46,8 @@ public:
     // Throws std::runtime_error, also for a non-loopback host with test hooks.
     int bind(const std::string& host, int port);
     bool run() { return server_.run(); }
-    // Ends the open event streams first: the server waits for every
-    // worker, and each stream holds one.
+    // Stops and joins the agent's turns, then ends the open event streams:
+    // the server waits for every worker, and each stream holds one.
     void stop();
 
     store::Database& database() { return database_; }
@@ -61,6 +62,8 @@ private:
     store::Database database_;
     events::EventHub events_;
     auth::AuthService auth_;
+    // Its turns use the database, the hub and the clock; the routes use it.
+    agent::AgentRunner agent_;
     http::Server server_;
 };
 

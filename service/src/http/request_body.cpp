@@ -50,12 +50,20 @@ std::optional<int> read_request_body(const httplib::Request& request, const http
     Budget budget(max_bytes);
     bool read = false;
     if (request.is_multipart_form_data()) {
-        // No route takes form data: its parts are read, so that the
-        // connection stays usable, and dropped, but they count all the same.
+        // Parts land in `files`, as the library itself would put them.
         // (The plain reader cannot be used here: the library would hand
         // the parts to a receiver that does not exist.)
-        read = reader([](const httplib::MultipartFormData&) { return true; },
-                      [&budget](const char*, size_t size) { return budget.take(size); });
+        auto current = owned.files.end();
+        read = reader(
+            [&owned, &current](const httplib::MultipartFormData& part) {
+                current = owned.files.emplace(part.name, part);
+                return true;
+            },
+            [&budget, &owned, &current](const char* data, size_t size) {
+                if (!budget.take(size)) return false;
+                if (current != owned.files.end()) current->second.content.append(data, size);
+                return true;
+            });
     } else {
         read = reader([&budget, &owned](const char* data, size_t size) {
             if (!budget.take(size)) return false;

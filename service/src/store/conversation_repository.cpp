@@ -190,6 +190,13 @@ void ConversationRepository::unhide_for_everyone(std::string_view id) {
     });
 }
 
+void ConversationRepository::set_status(std::string_view id, std::string_view status) {
+    source_.run([&](Connection& connection) {
+        Statement update(connection, "UPDATE conversations SET status = ?2 WHERE id = ?1");
+        update.bind(1, id).bind(2, status).run();
+    });
+}
+
 void ConversationRepository::record_activity(std::string_view id, int64_t updated_at_ms,
                                              std::string_view last_message_id) {
     source_.run([&](Connection& connection) {

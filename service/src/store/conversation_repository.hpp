@@ -81,6 +81,8 @@ public:
 
     void set_hidden(std::string_view id, std::string_view user_id, bool hidden);
     void unhide_for_everyone(std::string_view id);
+    // The agent state of an AI conversation ("busy", "idle", ...).
+    void set_status(std::string_view id, std::string_view status);
     // A new message: the conversation's last activity and last message.
     void record_activity(std::string_view id, int64_t updated_at_ms, std::string_view last_message_id);
     // Moves the user's read cursor forward to `message_id`, never back.

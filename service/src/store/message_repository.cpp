@@ -10,7 +10,7 @@ namespace {
 // ?1 is always the conversation, ?2 the viewer.
 constexpr const char* kSelect =
     "SELECT m.id, m.conversation_id, m.role, m.sender_id, m.kind, m.source, m.parts, m.text, m.finish,"
-    " m.tokens_total, m.parent_id, m.created_at, m.revoked, m.reply_to, m.mentions, f.value"
+    " m.tokens_total, m.parent_id, m.created_at, m.revoked, m.reply_to, m.mentions, f.value, m.error"
     " FROM messages m LEFT JOIN message_feedback f ON f.message_id = m.id AND f.user_id = ?2"
     " WHERE m.conversation_id = ?1";
 
@@ -32,6 +32,7 @@ Message read_message(const Statement& row) {
     m.reply_to = row.column_optional_text(13);
     m.mentions_json = row.column_text(14);
     m.viewer_feedback = row.column_optional_text(15);
+    m.error = row.column_optional_text(16);
     return m;
 }
 
@@ -47,8 +48,8 @@ void MessageRepository::insert(const Message& m) {
     source_.run([&](Connection& connection) {
         Statement insert(connection,
                          "INSERT INTO messages (id, conversation_id, role, sender_id, kind, source, parts, text, finish,"
-                         " tokens_total, parent_id, created_at, revoked, reply_to, mentions)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+                         " tokens_total, parent_id, created_at, revoked, reply_to, mentions, error)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
         insert.bind(1, m.id)
             .bind(2, m.conversation_id)
             .bind(3, m.role)
@@ -64,6 +65,18 @@ void MessageRepository::insert(const Message& m) {
             .bind(13, m.revoked ? 1 : 0)
             .bind(14, m.reply_to)
             .bind(15, m.mentions_json)
+            .bind(16, m.error)
+            .run();
+    });
+}
+
+void MessageRepository::update_progress(const Message& m) {
+    source_.run([&](Connection& connection) {
+        Statement update(connection,
+                         "UPDATE messages SET parts = ?2, text = ?3, finish = ?4, tokens_total = ?5, error = ?6"
+                         " WHERE id = ?1");
+        update.bind(1, m.id).bind(2, m.parts_json).bind(3, m.text).bind(4, m.finish).bind(5, m.tokens_total)
+            .bind(6, m.error)
             .run();
     });
 }

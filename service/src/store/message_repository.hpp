@@ -21,6 +21,8 @@ struct Message {
     std::string text;
     std::optional<std::string> finish;
     std::optional<int64_t> tokens_total;
+    // Why an assistant message ended with finish "error".
+    std::optional<std::string> error;
     std::optional<std::string> parent_id;
     int64_t created_at_ms = 0;
     bool revoked = false;
@@ -44,6 +46,9 @@ public:
 
     void insert(const Message& message);
     bool exists_in(std::string_view conversation_id, std::string_view message_id);
+    // Saves what changes while an assistant message is written: parts,
+    // text, finish, tokens and error.
+    void update_progress(const Message& message);
 
     // Messages read as `viewer_id` sees them (their own ratings).
     std::vector<Message> after(std::string_view conversation_id, std::string_view after_id, std::string_view viewer_id);

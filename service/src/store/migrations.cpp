@@ -190,6 +190,10 @@ CREATE TABLE friend_links (
 
 CREATE INDEX friend_links_by_user_b ON friend_links(user_b);
 )sql"},
+    {6, "messages: error text of failed agent messages",
+     R"sql(
+ALTER TABLE messages ADD COLUMN error TEXT;
+)sql"},
 };
 
 void ensure_version_table(Connection& connection) {

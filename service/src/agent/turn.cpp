@@ -1,0 +1,316 @@
+#include "agent/turn.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/workspace.hpp"
+#include "api/message_delivery.hpp"
+#include "api/message_record.hpp"
+#include "store/conversation_repository.hpp"
+#include "store/message_repository.hpp"
+#include "store/ulid.hpp"
+
+namespace uvra::agent {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kThinkingChunkBytes = 24;
+constexpr size_t kMaxReadBytes = 64 * 1024;
+constexpr int64_t kBaseContextTokens = 1200;
+const char* const kStoppedText = "已停止";
+
+// Writes the assistant side of a turn: every change is saved first and
+// announced after, under the database lock, so that ids go out in the order
+// they were issued and a catch-up never misses what an event announced.
+class TurnWriter {
+public:
+    TurnWriter(const TurnServices& services, store::Conversation conversation)
+        : services_(services), conversation_(std::move(conversation)) {}
+
+    void status(std::string_view type) {
+        auto db = services_.database.access();
+        store::ConversationRepository(db.connection()).set_status(conversation_.id, type);
+        announce("session-status",
+                 {{"sessionID", conversation_.id}, {"conversationID", conversation_.id}, {"status", {{"type", type}}}});
+    }
+
+    // A new assistant message: stored (catch-up shows it in progress) but
+    // not announced; its parts and its completion are.
+    void open_message() {
+        auto db = services_.database.access();
+        const int64_t now = services_.clock.now().count();
+        message_ = store::Message{};
+        message_->id = store::record_ids().next(now);
+        message_->conversation_id = conversation_.id;
+        message_->role = "assistant";
+        message_->created_at_ms = now;
+        parts_ = json::array();
+        api::append_message(db.connection(), *message_);
+    }
+
+    bool has_open_message() const { return message_.has_value(); }
+
+    // Adds a part (`type` and its fields) and announces it; its index.
+    size_t add_part(json part) {
+        auto db = services_.database.access();
+        part["id"] = store::record_ids().next(services_.clock.now().count());
+        part["messageID"] = message_->id;
+        part["sessionID"] = conversation_.id;
+        part["conversationID"] = conversation_.id;
+        parts_.push_back(std::move(part));
+        save_and_announce_part(db, parts_.size() - 1);
+        return parts_.size() - 1;
+    }
+
+    json& part(size_t index) { return parts_[index]; }
+
+    void update_part(size_t index) {
+        auto db = services_.database.access();
+        save_and_announce_part(db, index);
+    }
+
+    void complete(std::string_view finish, std::optional<std::string> error = std::nullopt) {
+        auto db = services_.database.access();
+        message_->finish = std::string(finish);
+        message_->error = std::move(error);
+        message_->tokens_total = tokens_;
+        save(db);
+        announce("message-completed", {{"message", api::message_record(*message_, conversation_)}});
+        last_message_id_ = message_->id;
+        message_.reset();
+    }
+
+    // Tools that were still to finish when the turn was stopped.
+    void end_unfinished_tools() {
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            json& p = parts_[i];
+            if (p["type"] != "tool") continue;
+            const std::string state = p["state"].value("status", "");
+            if (state != "pending" && state != "running") continue;
+            p["state"]["status"] = "error";
+            p["state"]["error"] = kStoppedText;
+            update_part(i);
+        }
+    }
+
+    void suggest(const std::vector<std::string>& items) {
+        auto db = services_.database.access();
+        announce("suggestion-ready", {{"sessionID", conversation_.id},
+                                      {"conversationID", conversation_.id},
+                                      {"messageID", last_message_id_},
+                                      {"items", items}});
+    }
+
+    void count_tokens(size_t bytes) { tokens_ += static_cast<int64_t>(bytes / 3); }
+    void set_answer_text(std::string text) { message_->text = std::move(text); }
+
+private:
+    void save(store::Database::Access& db) {
+        message_->parts_json = parts_.dump();
+        store::MessageRepository(db.connection()).update_progress(*message_);
+    }
+
+    void save_and_announce_part(store::Database::Access& db, size_t index) {
+        save(db);
+        announce("part-updated", parts_[index]);
+    }
+
+    void announce(std::string_view name, const json& payload) {
+        services_.events.publish_to_user(conversation_.owner_id, name, payload);
+    }
+
+    const TurnServices& services_;
+    const store::Conversation conversation_;
+    std::optional<store::Message> message_;
+    json parts_ = json::array();
+    std::string last_message_id_;
+    int64_t tokens_ = kBaseContextTokens;
+};
+
+struct ToolCall {
+    std::string tool;
+    std::string display_name;
+    std::string icon;
+    std::string category;
+    json input;
+};
+
+json tool_part(const ToolCall& call) {
+    return {{"type", "tool"},
+            {"tool", call.tool},
+            {"displayName", call.display_name},
+            {"icon", call.icon},
+            {"category", call.category},
+            {"state", {{"status", "pending"}, {"input", call.input}}}};
+}
+
+std::string describe(const std::vector<WorkspaceEntry>& entries) {
+    if (entries.empty()) return "（空）";
+    std::string text;
+    for (const WorkspaceEntry& entry : entries) {
+        text += entry.name + (entry.is_folder ? "/" : " (" + std::to_string(entry.size) + " 字节)") + "\n";
+    }
+    return text;
+}
+
+std::string run_tool(const Workspace& workspace, const ToolCall& call) {
+    const std::string path = call.input.value("path", "");
+    if (call.tool == "list_files") return describe(workspace.list(path));
+    if (call.tool == "write_note") {
+        const size_t size = workspace.write(path, call.input.value("content", ""));
+        return "已写入 " + path + "（" + std::to_string(size) + " 字节）";
+    }
+    if (call.tool == "read_file") return workspace.read(path, kMaxReadBytes);
+    throw ToolError("未知工具: " + call.tool);
+}
+
+struct Step {
+    std::string thinking;
+    std::vector<ToolCall> calls;
+};
+
+std::vector<Step> steps_for(const TurnInput& input, const std::string& note_path) {
+    if (!input.script.uses_tools) return {};
+    const std::string note = "# 笔记\n\n问题：" + first_characters(input.text, 200) + "\n\n- 先弄清楚目标\n";
+    return {
+        {"先看看工作区里已有哪些文件。", {{"list_files", "查看文件", "📁", "workspace", {{"path", ""}}}}},
+        {"把要点写成一份笔记，再读回来核对。",
+         {{"write_note", "写笔记", "📝", "workspace", {{"path", note_path}, {"content", note}}},
+          {"read_file", "读取文件", "📄", "workspace", {{"path", note_path}}}}},
+    };
+}
+
+class TurnScript {
+public:
+    TurnScript(TurnWriter& writer, const TurnInput& input, StopSignal& stop, const auth::Clock& clock)
+        : writer_(writer), input_(input), stop_(stop), clock_(clock), workspace_(input.workspace) {}
+
+    // False when stopped.
+    bool run() {
+        const std::string note_path = "notes/" + input_.user_message_id + ".md";
+        std::string workspace_summary = "还没有文件";
+        for (const Step& step : steps_for(input_, note_path)) {
+            if (stop_.pause(input_.script.pace.step_delay)) return false;
+            writer_.open_message();
+            if (!think(step.thinking)) return false;
+            for (const ToolCall& call : step.calls) {
+                const std::string output = call_tool(call);
+                if (stop_.requested()) return false;
+                if (call.tool == "list_files" && output != "（空）") workspace_summary = "已有文件";
+            }
+            writer_.complete("tool-calls");
+        }
+        if (stop_.pause(input_.script.pace.step_delay)) return false;
+        writer_.open_message();
+        return answer(answer_text(input_.script, input_.text, workspace_summary, note_path));
+    }
+
+private:
+    bool think(const std::string& thinking) {
+        const size_t index = writer_.add_part({{"type", "reasoning"}, {"text", ""}, {"time", {{"start", now()}}}});
+        std::string text;
+        const std::vector<std::string> chunks = utf8_chunks(thinking, kThinkingChunkBytes);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (between_chunks(i)) return false;
+            const std::string& chunk = chunks[i];
+            text += chunk;
+            writer_.part(index)["text"] = text;
+            writer_.update_part(index);
+        }
+        writer_.part(index)["time"]["end"] = now();
+        writer_.update_part(index);
+        writer_.count_tokens(thinking.size());
+        return true;
+    }
+
+    std::string call_tool(const ToolCall& call) {
+        const size_t index = writer_.add_part(tool_part(call));
+        json& state = writer_.part(index)["state"];
+        state["status"] = "running";
+        state["time"] = {{"start", now()}};
+        writer_.update_part(index);
+        std::string output;
+        try {
+            output = run_tool(workspace_, call);
+            state["status"] = "completed";
+            state["output"] = output;
+        } catch (const std::exception& error) {
+            state["status"] = "error";
+            state["error"] = error.what();
+            state["output"] = {{"type", "error-text"}, {"text", error.what()}};
+        }
+        state["time"]["end"] = now();
+        writer_.update_part(index);
+        writer_.count_tokens(output.size());
+        return output;
+    }
+
+    bool answer(const std::string& text) {
+        const std::vector<std::string> chunks = answer_chunks(input_.script, text);
+        // A failing script breaks off halfway through its answer.
+        const size_t end = input_.script.fails ? chunks.size() / 2 : chunks.size();
+        std::optional<size_t> index;
+        std::string so_far;
+        for (size_t i = 0; i < end; ++i) {
+            if (between_chunks(i)) return false;
+            so_far += chunks[i];
+            writer_.set_answer_text(so_far);
+            if (!index) {
+                index = writer_.add_part({{"type", "text"}, {"text", so_far}, {"isFinishMessage", true}});
+            } else {
+                writer_.part(*index)["text"] = so_far;
+                writer_.update_part(*index);
+            }
+        }
+        writer_.count_tokens(input_.text.size() + so_far.size());
+        if (input_.script.fails) {
+            writer_.complete("error", kScriptedFailure);
+            return true;
+        }
+        writer_.complete("stop");
+        writer_.suggest(suggestions_for(input_.text));
+        return true;
+    }
+
+    int64_t now() const { return clock_.now().count(); }
+
+    // The pause between two chunks (none before the first, which goes out
+    // at once); true when the turn was stopped.
+    bool between_chunks(size_t chunk_index) {
+        if (chunk_index == 0) return stop_.requested();
+        return stop_.pause(input_.script.pace.chunk_delay);
+    }
+
+    TurnWriter& writer_;
+    const TurnInput& input_;
+    StopSignal& stop_;
+    const auth::Clock& clock_;
+    Workspace workspace_;
+};
+
+}  // namespace
+
+void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& stop) {
+    std::optional<store::Conversation> conversation;
+    {
+        auto db = services.database.access();
+        store::ConversationRepository conversations(db.connection());
+        if (auto view = conversations.find_view(input.conversation_id, "")) conversation = view->conversation;
+    }
+    if (!conversation) return;  // deleted meanwhile
+    TurnWriter writer(services, *conversation);
+    writer.status("busy");
+    TurnScript script(writer, input, stop, services.clock);
+    if (!script.run() && writer.has_open_message()) {
+        writer.end_unfinished_tools();
+        writer.complete("stop");
+    }
+    writer.status("idle");
+}
+
+}  // namespace uvra::agent

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uvra::agent {
+
+// The folder of one user's own files below the data folder.
+std::filesystem::path workspace_folder(const std::filesystem::path& data_dir, std::string_view user_id);
+
+struct WorkspaceEntry {
+    std::string name;
+    bool is_folder = false;
+    uintmax_t size = 0;
+};
+
+// What the agent's tools may touch: one user's workspace folder, created on
+// first use. Every path is relative to it ("notes/a.md") and can never
+// leave it, neither by ".." nor through a symbolic link. Failures throw
+// ToolError with a text meant for the user.
+class Workspace {
+public:
+    explicit Workspace(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // The entries of a folder ("" for the top), sorted by name.
+    std::vector<WorkspaceEntry> list(std::string_view path) const;
+    // Creates or replaces a file, creating its folders; returns its size.
+    size_t write(std::string_view path, std::string_view content) const;
+    // A file's content, refused above `max_bytes`.
+    std::string read(std::string_view path, size_t max_bytes) const;
+
+private:
+    std::filesystem::path ensure_root() const;
+    std::filesystem::path folder_;
+};
+
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace uvra::agent

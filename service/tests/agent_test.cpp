@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "agent/script.hpp"
+#include "agent/workspace.hpp"
+#include "chat_fixture.hpp"
+#include "store/database.hpp"
+#include "store/message_repository.hpp"
+
+namespace uvra {
+namespace {
+
+using nlohmann::json;
+
+// Every event of one turn, from the session stream: up to and including the
+// `session-status` idle of `conversation_id`.
+struct Turn {
+    std::vector<testing::SseEvent> events;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (const auto& event : events) names.push_back(event.name);
+        return names;
+    }
+    std::vector<json> named(const std::string& name) const {
+        std::vector<json> found;
+        for (const auto& event : events) {
+            if (event.name == name) found.push_back(event.json());
+        }
+        return found;
+    }
+    std::vector<json> completions() const { return named("message-completed"); }
+    json final_message() const { return completions().back()["message"]; }
+};
+
+Turn read_turn(testing::SseReader& stream, const std::string& conversation_id) {
+    Turn turn;
+    while (auto event = stream.next_skipping_heartbeats()) {
+        turn.events.push_back(*event);
+        if (event->name != "session-status") continue;
+        const json data = event->json();
+        if (data["sessionID"] == conversation_id && data["status"]["type"] == "idle") return turn;
+    }
+    ADD_FAILURE() << "the stream ended before the turn did";
+    return turn;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Agent : public testing::ChatTest {
+protected:
+    void SetUp() override { pace(0, 0); }
+
+    void pace(int chunk_ms, int step_ms) {
+        hook("/__test/agent/pace", {{"chunkDelayMs", chunk_ms}, {"stepDelayMs", step_ms}});
+    }
+
+    testing::JsonAnswer chat(const testing::Person& who, const std::string& id, const std::string& text) {
+        return as(who, "POST", "/conversations/" + id + "/chat",
+                  {{"text", text}, {"fileIds", json::array()}, {"replyTo", nullptr}});
+    }
+
+    // A turn of a new AI conversation of `who`, read to its end.
+    Turn turn_of(const testing::Person& who, const std::string& text, std::string* conversation_id = nullptr) {
+        const std::string id = conversation(who)["id"];
+        if (conversation_id != nullptr) *conversation_id = id;
+        auto stream = stream_of(who);
+        const testing::JsonAnswer sent = chat(who, id, text);
+        EXPECT_EQ(sent.status, 200) << sent.body;
+        return read_turn(*stream, id);
+    }
+
+    httplib::Result web_chat(const testing::Person& who, const httplib::MultipartFormDataItems& form) {
+        httplib::Client client("127.0.0.1", service.port());
+        return client.Post("/conversations/web-chat", {{"Authorization", "Bearer " + who.token}}, form);
+    }
+};
+
+TEST_F(Agent, DefaultTurnStreamsStepsThenTheAnswerInOrderAndCatchUpReturnsTheSameMessages) {
+    const testing::Person owner = person("owner");
+    std::string id;
+    const Turn turn = turn_of(owner, "帮我整理一下思路", &id);
+    const std::vector<std::string> names = turn.names();
+
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "message-created");
+    const json user = turn.events[0].json()["message"];
+    EXPECT_EQ(user["role"], "user");
+    EXPECT_EQ(user["source"], (json{{"channel", "web"}, {"externalUserID", owner.id}, {"displayName", "owner"}}));
+    EXPECT_EQ(user["senderID"], owner.id);
+    EXPECT_EQ(user["ownerID"], owner.id);
+    EXPECT_EQ(turn.events[0].json()["text"], "帮我整理一下思路");
+    EXPECT_EQ(turn.events[1].json()["status"]["type"], "busy");
+    EXPECT_EQ(turn.events[1].json()["conversationID"], id);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "message-created"), 1) << "never for assistant messages";
+    EXPECT_EQ(names[names.size() - 2], "suggestion-ready");
+
+    // Ids only grow: parts of a message, then the next message.
+    std::string last_id = user["id"];
+    std::map<std::string, std::vector<json>> updates_by_part;
+    std::vector<std::string> part_order;
+    for (const json& part : turn.named("part-updated")) {
+        EXPECT_EQ(part["sessionID"], id);
+        EXPECT_EQ(part["conversationID"], id);
+        EXPECT_GT(part["messageID"].get<std::string>(), user["id"].get<std::string>());
+        if (!updates_by_part.count(part["id"])) {
+            EXPECT_GT(part["id"].get<std::string>(), last_id);
+            last_id = part["id"];
+            part_order.push_back(part["id"]);
+        }
+        updates_by_part[part["id"]].push_back(part);
+    }
+
+    const std::vector<json> completions = turn.completions();
+    ASSERT_EQ(completions.size(), 3u);
+    for (size_t i = 0; i < completions.size(); ++i) {
+        const json& message = completions[i]["message"];
+        EXPECT_EQ(message["role"], "assistant");
+        EXPECT_EQ(message["finish"], i < 2 ? "tool-calls" : "stop");
+        EXPECT_GT(message["tokens"]["total"].get<int64_t>(), 0);
+        // The completed parts are the last state of each streamed part.
+        for (const json& part : message["parts"]) EXPECT_EQ(part, updates_by_part[part["id"]].back());
+    }
+
+    // Steps: thinking that ends, tools going pending → running → completed.
+    for (size_t step = 0; step < 2; ++step) {
+        const json& parts = completions[step]["message"]["parts"];
+        ASSERT_GE(parts.size(), 2u);
+        EXPECT_EQ(parts[0]["type"], "reasoning");
+        EXPECT_TRUE(parts[0]["time"].contains("end"));
+        for (size_t i = 1; i < parts.size(); ++i) {
+            std::vector<std::string> states;
+            for (const json& update : updates_by_part[parts[i]["id"]]) states.push_back(update["state"]["status"]);
+            EXPECT_EQ(states, (std::vector<std::string>{"pending", "running", "completed"})) << parts[i]["tool"];
+            EXPECT_TRUE(parts[i]["state"].contains("input"));
+            EXPECT_TRUE(parts[i]["state"]["output"].is_string());
+        }
+    }
+
+    // The answer: one text part growing chunk by chunk, whole each time.
+    const json& answer = completions[2]["message"];
+    ASSERT_EQ(answer["parts"].size(), 1u);
+    const std::vector<json>& growth = updates_by_part[answer["parts"][0]["id"]];
+    ASSERT_GT(growth.size(), 2u);
+    for (size_t i = 0; i < growth.size(); ++i) {
+        EXPECT_EQ(growth[i]["isFinishMessage"], true);
+        if (i > 0) {
+            EXPECT_EQ(growth[i]["text"].get<std::string>().rfind(growth[i - 1]["text"].get<std::string>(), 0), 0u);
+        }
+    }
+    EXPECT_NE(answer["parts"][0]["text"].get<std::string>().find("## 回答"), std::string::npos);
+
+    const json suggestion = turn.named("suggestion-ready").front();
+    EXPECT_EQ(suggestion["messageID"], answer["id"]);
+    EXPECT_FALSE(suggestion["items"].empty());
+
+    const testing::JsonAnswer history = as(owner, "GET", "/conversations/" + id + "/messages?after=");
+    ASSERT_EQ(history.status, 200);
+    ASSERT_EQ(history.body.size(), 4u);
+    EXPECT_EQ(history.body[0]["id"], user["id"]);
+    for (size_t i = 0; i < completions.size(); ++i) {
+        const json& item = history.body[i + 1];
+        EXPECT_EQ(item["info"]["id"], completions[i]["message"]["id"]);
+        EXPECT_EQ(item["info"]["finish"], completions[i]["message"]["finish"]);
+        EXPECT_EQ(item["parts"], completions[i]["message"]["parts"]);
+    }
+    EXPECT_EQ(record(owner, id)["status"], "idle");
+}
+
+TEST_F(Agent, ToolStepsWorkOnTheCallersWorkspaceFiles) {
+    const testing::Person owner = person("owner");
+    testing::write_file(dir.path() / "data" / "workspaces" / owner.id / "报告.txt", "旧内容");
+    const Turn turn = turn_of(owner, "记一下今天的事");
+
+    std::map<std::string, json> tools;
+    for (const json& completion : turn.completions()) {
+        for (const json& part : completion["message"]["parts"]) {
+            if (part["type"] == "tool") tools[part["tool"]] = part["state"];
+        }
+    }
+    ASSERT_EQ(tools.size(), 3u);
+    EXPECT_NE(tools["list_files"]["output"].get<std::string>().find("报告.txt"), std::string::npos);
+    const std::string note_path = tools["write_note"]["input"]["path"];
+    const std::string written = read_text(dir.path() / "data" / "workspaces" / owner.id / note_path);
+    EXPECT_NE(written.find("记一下今天的事"), std::string::npos);
+    EXPECT_EQ(tools["read_file"]["output"], written);
+}
+
+TEST_F(Agent, ScriptsChosenByTheTextEndTheTurnAsAsked) {
+    struct Case {
+        std::string text;
+        size_t steps;
+        std::string finish;
+    };
+    const Case cases[] = {
+        {"不用工具，直接回答", 0, "stop"},
+        {"这次会出错", 2, "error"},
+        {"不用工具也会出错", 0, "error"},
+    };
+    const testing::Person owner = person("owner");
+    for (const Case& c : cases) {
+        const Turn turn = turn_of(owner, c.text);
+        const std::vector<json> completions = turn.completions();
+        ASSERT_EQ(completions.size(), c.steps + 1) << c.text;
+        EXPECT_EQ(turn.final_message()["finish"], c.finish) << c.text;
+        if (c.finish == "error") {
+            EXPECT_FALSE(turn.final_message()["error"]["message"].get<std::string>().empty()) << c.text;
+            EXPECT_TRUE(turn.named("suggestion-ready").empty()) << c.text;
+        }
+    }
+}
+
+TEST(AgentScript, AnswersStreamInWholeCharactersAndALongOneInAboutTwoThousandPieces) {
+    struct Case {
+        std::string text;
+        size_t min_pieces;
+        size_t max_pieces;
+        size_t min_bytes;
+    };
+    const Case cases[] = {
+        {"你好", 3, 100, 0},
+        {"来个长回答", 1900, 2100, 100 * 1024},
+    };
+    for (const Case& c : cases) {
+        const agent::Script script = agent::choose_script(c.text);
+        const std::string text = agent::answer_text(script, c.text, "已有文件", "notes/n.md");
+        const std::vector<std::string> pieces = agent::answer_chunks(script, text);
+        std::string joined;
+        for (const std::string& piece : pieces) {
+            ASSERT_FALSE(piece.empty()) << c.text;
+            EXPECT_NE(static_cast<unsigned char>(piece[0]) & 0xC0, 0x80) << c.text << ": a piece starts mid-character";
+            joined += piece;
+        }
+        EXPECT_EQ(joined, text) << c.text;
+        EXPECT_GE(pieces.size(), c.min_pieces) << c.text;
+        EXPECT_LE(pieces.size(), c.max_pieces) << c.text;
+        EXPECT_GE(text.size(), c.min_bytes) << c.text;
+    }
+}
+
+TEST(AgentWorkspace, ToolPathsNeverLeaveTheWorkspace) {
+    testing::TempDir dir;
+    const std::filesystem::path outside = dir.path() / "outside";
+    std::filesystem::create_directories(outside);
+    testing::write_file(outside / "secret.txt", "secret");
+    const agent::Workspace workspace(dir.path() / "ws");
+    workspace.write("notes/ok.md", "ok");
+    std::filesystem::create_directory_symlink(outside, dir.path() / "ws" / "link");
+    std::filesystem::create_symlink(outside / "secret.txt", dir.path() / "ws" / "secret-link.txt");
+
+    for (const std::string path : {"../outside/x.md", "notes/../../x.md", "link/x.md", "secret-link.txt",
+                                   "a\\..\\x.md", ".hidden.md", ""}) {
+        EXPECT_THROW(workspace.write(path, "x"), agent::ToolError) << path;
+    }
+    for (const std::string path : {"../outside/secret.txt", "link/secret.txt", "secret-link.txt"}) {
+        EXPECT_THROW(workspace.read(path, 1024), agent::ToolError) << path;
+    }
+    EXPECT_THROW(workspace.list("link"), agent::ToolError);
+    EXPECT_EQ(read_text(outside / "secret.txt"), "secret");
+    EXPECT_FALSE(std::filesystem::exists(outside / "x.md"));
+    EXPECT_EQ(workspace.read("notes/ok.md", 1024), "ok");
+}
+
+TEST_F(Agent, StopEndsASlowTurnAtOnceWithWhatItHad) {
+    pace(600'000, 0);
+    const testing::Person owner = person("owner");
+    const std::string id = conversation(owner)["id"];
+    auto stream = stream_of(owner);
+    ASSERT_EQ(chat(owner, id, "不用工具").status, 200);
+
+    json first_chunk;
+    while (auto event = stream->next_skipping_heartbeats()) {
+        if (event->name == "part-updated") {
+            first_chunk = event->json();
+            break;
+        }
+    }
+    ASSERT_TRUE(first_chunk.is_object());
+    ASSERT_EQ(as(owner, "POST", "/conversations/" + id + "/stop").status, 200);
+
+    const Turn rest = read_turn(*stream, id);
+    EXPECT_EQ(rest.names(), (std::vector<std::string>{"message-completed", "session-status"}));
+    const json stopped = rest.final_message();
+    EXPECT_EQ(stopped["finish"], "stop");
+    ASSERT_EQ(stopped["parts"].size(), 1u);
+    EXPECT_EQ(stopped["parts"][0]["text"], first_chunk["text"]);
+}
+
+TEST_F(Agent, ASecondMessageWhileATurnRunsIsRefused) {
+    pace(600'000, 0);
+    const testing::Person owner = person("owner");
+    const std::string id = conversation(owner)["id"];
+    auto stream = stream_of(owner);
+    ASSERT_EQ(chat(owner, id, "第一条").status, 200);
+
+    const testing::JsonAnswer second = chat(owner, id, "第二条");
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.error(), "会话正在运行");
+
+    ASSERT_EQ(as(owner, "POST", "/conversations/" + id + "/stop").status, 200);
+    read_turn(*stream, id);
+    pace(0, 0);
+    EXPECT_EQ(chat(owner, id, "第三条").status, 200);
+    read_turn(*stream, id);
+    const testing::JsonAnswer history = as(owner, "GET", "/conversations/" + id + "/messages?after=");
+    std::vector<std::string> user_texts;
+    for (const json& item : history.body) {
+        if (!item.contains("info") && item["role"] == "user") user_texts.push_back(item["text"]);
+    }
+    EXPECT_EQ(user_texts, (std::vector<std::string>{"第一条", "第三条"})) << "the refused message is not stored";
+}
+
+TEST_F(Agent, WebChatCreatesAnAiSessionAndRunsItsFirstTurnThere) {
+    const testing::Person owner = person("owner");
+    auto stream = stream_of(owner);
+    const std::string thirty = "一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉";
+    const std::string text = thirty + "戌亥";
+    const auto answer = web_chat(owner, {{"message", text, "", ""}});
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const std::string id = json::parse(answer->body)["sessionID"];
+
+    const Turn turn = read_turn(*stream, id);
+    EXPECT_EQ(turn.events[0].json()["message"]["sessionID"], id);
+    EXPECT_EQ(turn.final_message()["finish"], "stop");
+    const json conversation = record(owner, id);
+    EXPECT_EQ(conversation["kind"], "ai");
+    EXPECT_EQ(conversation["title"], thirty) << "the first 30 characters";
+}
+
+TEST_F(Agent, RequestsTheAgentCannotTakeAreRefusedInTheSystemsWords) {
+    const testing::Person owner = person("owner");
+    const testing::Person other = person("other");
+    const std::string ai = conversation(owner)["id"];
+    const std::string direct = conversation(owner, {{"kind", "direct"}, {"members", {"other"}}})["id"];
+    struct Case {
+        std::string label;
+        testing::Person who;
+        std::string conversation;
+        json body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"direct conversation", owner, direct, {{"text", "你好"}}, 400, "只有 AI 会话可以和智能体对话"},
+        {"attachment ids", owner, ai, {{"text", "看附件"}, {"fileIds", {"f1"}}}, 400, "附件不存在"},
+        {"empty text", owner, ai, {{"text", ""}}, 400, "消息不能为空"},
+        {"someone else's session", other, ai, {{"text", "你好"}}, 403, ""},
+    };
+    for (const Case& c : cases) {
+        const testing::JsonAnswer answer = as(c.who, "POST", "/conversations/" + c.conversation + "/chat", c.body);
+        EXPECT_EQ(answer.status, c.status) << c.label;
+        if (!c.error.empty()) {
+            EXPECT_EQ(answer.error(), c.error) << c.label;
+        }
+    }
+    const auto with_file =
+        web_chat(owner, {{"message", "看附件", "", ""}, {"attachments", "abc", "a.txt", "text/plain"}});
+    ASSERT_TRUE(with_file);
+    EXPECT_EQ(with_file->status, 400);
+    EXPECT_EQ(json::parse(with_file->body)["error"], "附件暂不支持");
+}
+
+TEST_F(Agent, ModelAndBindingAnswerTheirFixedValues) {
+    const testing::Person owner = person("owner");
+    const std::string id = conversation(owner)["id"];
+    EXPECT_EQ(as(owner, "GET", "/provider/model").body, (json{{"context", 200000}}));
+    EXPECT_EQ(as(owner, "GET", "/conversations/" + id + "/binding").body, json::array());
+}
+
+TEST(AgentShutdown, StoppingTheServiceEndsARunningTurnAndStoresItsEnd) {
+    testing::TempDir dir;
+    app::ServiceConfig config = testing::test_config(dir.path() / "data");
+    config.test_hooks = true;
+    std::string conversation_id;
+    {
+        testing::Running<app::Service> service(config);
+        testing::JsonClient api(service.port());
+        api.send_json("POST", "/__test/agent/pace", {{"chunkDelayMs", 600000}, {"stepDelayMs", 0}});
+        api.send_json("POST", "/__test/users", {{"username", "owner"}, {"password", "pass-1234"}, {"role", "user"}});
+        const std::string token = api.login("owner", "pass-1234", "device-owner").body["accessToken"];
+        const testing::JsonAnswer created =
+            api.send_json("POST", "/conversations", {{"kind", "ai"}}, {{"Authorization", "Bearer " + token}});
+        conversation_id = created.body["id"];
+        testing::SseReader stream(service.port(), "/events?sessionID=&token=" + token);
+        ASSERT_EQ(api.send_json("POST", "/conversations/" + conversation_id + "/chat", {{"text", "不用工具"}},
+                                {{"Authorization", "Bearer " + token}})
+                      .status,
+                  200);
+        while (auto event = stream.next_skipping_heartbeats()) {
+            if (event->name == "part-updated") break;
+        }
+    }  // stops the service, which must not wait for the 10-minute pause
+    store::Database database(dir.path() / "data");
+    const auto messages = store::MessageRepository(database).after(conversation_id, "", "");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].finish, "stop");
+}
+
+}  // namespace
+}  // namespace uvra
