@@ -404,6 +404,9 @@ describe('authenticated requests', () => {
     const user = await createTestUser(web.service);
     const { context, page } = await openSignedIn(web.browser, web.service, user);
     try {
+      // The service would end the session over the event stream at once
+      // (auth:disconnect); this test is about a refresh that the service refuses.
+      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.getSseClient().close()));
       // Revoke the page's session on the service, then let its access token lapse.
       const { refresh } = await readStoredTokens(page);
       await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: refresh } });
