@@ -6,7 +6,9 @@ import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startBareBus } from './keyring.mjs';
-import { repoRoot } from './service.mjs';
+import { before, after } from 'node:test';
+import { startDisplay } from './display.mjs';
+import { repoRoot, startService } from './service.mjs';
 import { startDriver, Session } from './webdriver.mjs';
 
 const buildDir = process.env.UVRA_BUILD_DIR || join(repoRoot, 'build');
@@ -114,4 +116,22 @@ export async function withDesktopOnBareBus({ display }, body) {
   } finally {
     await bus.stop();
   }
+}
+
+/**
+ * Starts a private display and a service (with test hooks, on the port the
+ * test host is built for) before the file's tests and stops both after
+ * them. The returned object holds `display` and `service` once started.
+ */
+export function useDisplayAndService() {
+  const e2e = { display: null, service: null };
+  before(async () => {
+    e2e.display = await startDisplay();
+    e2e.service = await startService({ args: ['--port', String(E2E_SERVICE_PORT), '--test-hooks'] });
+  });
+  after(async () => {
+    await e2e.service?.stop();
+    await e2e.display?.stop();
+  });
+  return e2e;
 }

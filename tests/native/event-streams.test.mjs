@@ -1,27 +1,15 @@
 // The desktop build's streams against the real service: a sign-in opens the
 // bridge stream with platform "native" beside the session stream, and a
 // logout closes it, as the service itself sees its open streams.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from '../lib/display.mjs';
-import { callService, createTestUser, startService } from '../lib/service.mjs';
-import { E2E_SERVICE_PORT, withDesktopOnBareBus } from '../lib/desktop.mjs';
+import { callService, createTestUser } from '../lib/service.mjs';
+import { useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
 
-let display;
-let service;
-
-before(async () => {
-  display = await startDisplay();
-  service = await startService({ args: ['--port', String(E2E_SERVICE_PORT), '--test-hooks'] });
-});
-
-after(async () => {
-  await service?.stop();
-  await display?.stop();
-});
+const e2e = useDisplayAndService();
 
 async function streamsOf(username) {
-  const { status, body } = await callService(service, 'GET', `/__test/events/streams?username=${encodeURIComponent(username)}`);
+  const { status, body } = await callService(e2e.service, 'GET', `/__test/events/streams?username=${encodeURIComponent(username)}`);
   assert.equal(status, 200);
   return body.streams.map(({ kind, platform }) => ({ kind, platform })).sort((a, b) => a.kind.localeCompare(b.kind));
 }
@@ -34,10 +22,10 @@ async function until(check, message) {
 }
 
 test('sign-in opens both streams, the list and the live chat; logout closes the bridge stream', { timeout: 120_000 }, async () => {
-  const user = await createTestUser(service);
-  const { body: conversation } = await callService(service, 'POST', '/__test/conversations',
+  const user = await createTestUser(e2e.service);
+  const { body: conversation } = await callService(e2e.service, 'POST', '/__test/conversations',
     { body: { username: user.username, kind: 'ai', title: '桥' } });
-  await withDesktopOnBareBus({ display: display.display }, async (desktop) => {
+  await withDesktopOnBareBus({ display: e2e.display.display }, async (desktop) => {
     const session = await desktop.launch();
     // The form is wired once the boot has decided, which the loading screen's leaving tells.
     await session.waitFor(`return !document.getElementById('app-loading-screen')
@@ -55,7 +43,7 @@ test('sign-in opens both streams, the list and the live chat; logout closes the 
     // The list shows the conversation, it is open, and a live message reaches the chat view.
     await session.waitFor(`return document.querySelector('.conversation-item.active .conversation-item-title')?.textContent === '桥'
       && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the open conversation' });
-    const { body: message } = await callService(service, 'POST', `/__test/conversations/${conversation.id}/messages`, {
+    const { body: message } = await callService(e2e.service, 'POST', `/__test/conversations/${conversation.id}/messages`, {
       body: { role: 'assistant', parts: [{ type: 'text', text: '来自桌面' }], finish: 'stop', announce: 'created' },
     });
     await session.waitFor(`return document.getElementById('msg-' + ${JSON.stringify(message.id)})?.textContent.includes('来自桌面')`,

@@ -1,26 +1,14 @@
 // The remembered login of the desktop build, end to end: the real host,
 // the real page, a real Secret Service and a real service.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDisplay } from '../lib/display.mjs';
-import { callService, createTestUser, startService } from '../lib/service.mjs';
-import { createProfile, startDesktop, E2E_SERVICE_PORT } from '../lib/desktop.mjs';
+import { callService, createTestUser } from '../lib/service.mjs';
+import { createProfile, startDesktop, useDisplayAndService } from '../lib/desktop.mjs';
 import { startBareBus, startKeyring } from '../lib/keyring.mjs';
 
-let display;
-let service;
-
-before(async () => {
-  display = await startDisplay();
-  service = await startService({ args: ['--port', String(E2E_SERVICE_PORT), '--test-hooks'] });
-});
-
-after(async () => {
-  await service?.stop();
-  await display?.stop();
-});
+const e2e = useDisplayAndService();
 
 const overlayFields = `
   const overlay = document.getElementById('login-overlay');
@@ -56,7 +44,7 @@ async function until(check, message) {
 }
 
 async function withDesktop(options, body) {
-  const desktop = await startDesktop({ display: display.display, ...options });
+  const desktop = await startDesktop({ display: e2e.display.display, ...options });
   try {
     return await body(desktop);
   } finally {
@@ -68,7 +56,7 @@ test('a login through the overlay is remembered in the keyring and fills the ove
   { timeout: 120_000 }, async () => {
     const keyring = await startKeyring();
     const profile = await createProfile();
-    const user = await createTestUser(service, { password: 'remember-me "quoted"' });
+    const user = await createTestUser(e2e.service, { password: 'remember-me "quoted"' });
     try {
       let refreshToken;
       await withDesktop({ profile }, async (desktop) => {
@@ -90,9 +78,9 @@ test('a login through the overlay is remembered in the keyring and fills the ove
       assert.deepEqual(await filesContaining(profile.root, user.password), [],
         'the password reached no plain file of the profile');
 
-      // The service ends that login; the next start falls back to the overlay, filled from the keyring.
-      await callService(service, 'POST', '/auth/logout', { body: { refreshToken } });
-      await callService(service, 'POST', '/__test/expire-access-tokens');
+      // The e2e.service ends that login; the next start falls back to the overlay, filled from the keyring.
+      await callService(e2e.service, 'POST', '/auth/logout', { body: { refreshToken } });
+      await callService(e2e.service, 'POST', '/__test/expire-access-tokens');
       await withDesktop({ profile }, async (desktop) => {
         const second = await desktop.launch();
         assert.deepEqual(await settledOverlay(second), { username: user.username, password: user.password });
