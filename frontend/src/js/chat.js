@@ -12,7 +12,9 @@ import { ConnectionAlert, sendBrowserNotification, sendDesktopNotification, show
 import { handleMcpStatus, handleSystemAlertForStatus, setSseStatus } from './status-indicator.js';
 import { SSEClient, eventMessage, eventPayload } from './sse-client.js';
 import { Cursor, advanceCursor } from './cursor.js';
-import { flattenMessage } from './im/im-chat.js';
+import { flattenMessage } from './im/message-shape.js';
+import { alertDialog } from './im/dialogs.js';
+import { installFileLinkHandler } from './file-links.js';
 import { createConversationList } from './im/im-list.js';
 // Built with their own features; until then their exports are absent and
 // the events meant for them are dropped.
@@ -786,8 +788,14 @@ export async function catchup(conversationId, context, fromStart = false) {
     if (!item?.id) continue;
     // Already held (drawn by the history load, say): taken in all the same.
     advanceCursor(conversationId, item.id);
-    if (context.messageMap.has(item.id)) continue;
-    context.messageMap.set(item.id, item);
+    // A message held already may still be missing from the view: a live one
+    // that arrived before its conversation was open (the first message of a
+    // new session). The view draws each id once, so handing it over is safe.
+    if (context.messageMap.has(item.id)) {
+      if (item._type === 'question') continue;
+    } else {
+      context.messageMap.set(item.id, item);
+    }
     handCaughtUpItem(conversationId, item);
     if (item.role === 'assistant' && item.tokens?.total != null) context.lastTokens = item.tokens.total;
   }
@@ -1346,6 +1354,13 @@ function wireFirstStart() {
     importShareCard(event.detail).catch((err) => console.error('[Chat] share-card import failed:', err));
   });
   window.addEventListener('message', onWindowMessage);
+  installFileLinkHandler(document, {
+    getApiUrl: () => API_URL,
+    getToken: () => auth.accessToken,
+    fetchWithAuth,
+    alert: (text) => alertDialog(text),
+    getPreview: () => window.FilePreview ?? null,
+  });
 }
 
 /** Takes the signed-in user's chat view and mounts it into the chat panel. */

@@ -1,82 +1,155 @@
 // The chat view: one view for AI sessions and human conversations.
 //
-// This first cut draws every message as a plain row (sender and text, never
-// markup), keeps rows in message-id order and never draws one id twice, so
-// history, catch-up and live events can interleave freely. Rich rendering of
-// parts, agent turns and attachments builds on the same entry points.
+// It is mounted once and reused for every conversation. Two channels meet in
+// its list: messages (the user's own sends appear at once as pending bubbles
+// and are confirmed in place) and the agent's streamed turns, which
+// `AgentTurns` draws. Every drawing path first looks for the row `msg-<id>`,
+// so history, catch-up and live events may interleave without duplicates.
 
-import { eventPayload, eventMessage } from '../sse-client.js';
-import { advanceCursor } from '../cursor.js';
+import { escapeHtml } from '../render-format.js';
+import { eventMessage, eventPayload } from '../sse-client.js';
+import { createMenu } from '../ui-kit/menu.js';
+import { AgentTurns } from './agent-turns.js';
+import { alertDialog, confirmDialog } from './dialogs.js';
+import { InputHints } from './input-hints.js';
+import { flattenMessage, messageConversationId } from './message-shape.js';
+import { renderShareCardHTML } from './share-card.js';
 
-const CATCHING_UP_PLACEHOLDER = '正在同步消息，请稍候…';
+export { flattenMessage, messageConversationId, renderShareCardHTML };
+
+export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 const HUMAN_HISTORY_LIMIT = 50;
-const AI_HISTORY_TURNS = 5;
+const SCROLLED_UP_THRESHOLD_PX = 80;
+const INPUT_MAX_HEIGHT_PX = 200;
+const TYPING_VISIBLE_MS = 3000;
+const LONG_PRESS_MS = 500;
+const COPIED_ID_MS = 1000;
+const RING_CIRCUMFERENCE = 50.265;
+const RUNNING_STATUSES = new Set(['busy', 'paused', 'retry']);
+
+const TEXT = {
+  catchingUp: '正在同步消息，请稍候…',
+  newSession: '新建会话',
+  aiTitle: '当前会话',
+  groupTitle: '群聊',
+  directTitle: '聊天',
+  online: '在线',
+  copyIdTooltip: '点击复制会话 ID',
+  copied: '已复制',
+  people: ' 人',
+  typing: '对方正在输入...',
+  revoked: '消息已撤回',
+  tooLarge: (name) => `文件 ${name} 超过 20MB 限制`,
+  badUpload: '上传响应格式错误',
+  stopConfirm: [
+    '确定要停止此会话吗？',
+    '',
+    '此操作将：',
+    '• 停止 AI 执行',
+    '• 关闭浏览器',
+    '• 取消所有待处理的问题',
+    '• 清除会话状态',
+    '',
+    '对话历史将会保留。',
+  ].join('\n'),
+  stopFailed: '停止会话失败，请重试。',
+  quote: '引用',
+  copy: '复制',
+  withdraw: '撤回',
+  image: '[图片]',
+  file: '[文件]',
+  card: '[卡片]',
+  message: '[消息]',
+  managedBy: '此会话由 <strong>{channel}</strong> 渠道管理',
+};
 
 function isHumanKind(kind) {
   return kind === 'direct' || kind === 'group';
 }
 
-// `{ info, parts }` items carry the message without its parts beside them.
-export function flattenMessage(item) {
-  if (!item || typeof item !== 'object' || !item.info) return item;
-  const parts = Array.isArray(item.parts) ? item.parts : Array.isArray(item.info.parts) ? item.info.parts : [];
-  return { ...item.info, parts };
+function newClientMessageId() {
+  if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID();
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-export function messageConversationId(message) {
-  return message?.sessionID ?? message?.conversationID ?? null;
+function textParts(message) {
+  return (Array.isArray(message?.parts) ? message.parts : []).filter((part) => part?.type === 'text' && typeof part.text === 'string');
 }
 
-function messageText(message) {
-  const parts = Array.isArray(message?.parts) ? message.parts : [];
-  const texts = parts.filter((part) => part?.type === 'text' && typeof part.text === 'string').map((part) => part.text);
-  if (texts.length > 0) return texts.join('\n');
+/** The message's words joined by `separator`: its text parts, else its `text`. */
+function plainText(message, separator) {
+  const texts = textParts(message).map((part) => part.text);
+  if (texts.length > 0) return texts.join(separator);
   return typeof message?.text === 'string' ? message.text : '';
 }
 
-function senderName(message, myId) {
-  if (message?.role === 'assistant') return 'Uvra';
-  const source = message?.source ?? {};
-  if (source.externalUserID === myId || message?.senderID === myId) return '我';
-  return String(source.displayName || source.externalUserID || message?.senderID || '');
+function isImageType(mimeType) {
+  return typeof mimeType === 'string' && mimeType.startsWith('image/');
 }
 
-function newClientMessageId() {
-  return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(16).slice(2)}`;
+function participantId(participant) {
+  return participant?.userID ?? participant?.userId ?? null;
 }
 
 export class ChatView {
-  // Public state read by the conversation manager.
+  // Read (and `conversation.title` written) by the conversation manager.
   conversationID = null;
   conversation = null;
   container = null;
-  _batchRafId = null;
   messageMap = new Map();
+  pendingByClientId = new Map();
 
   #render;
   #sseClient;
   #fetch;
   #apiUrl;
   #myId;
+  #presence;
   #callbacks;
+  #turns;
   #subscriptions = [];
   #domDisposers = [];
   #el = {};
-  // Bumped by every open and close, so that a history load that finishes
-  // after the user moved on draws nothing.
+  // Bumped by every open and close: an answer that arrives after the user
+  // moved on acts on nothing.
   #openGeneration = 0;
+  #replyTarget = null;
+  #lastSendReplyTo = null;
+  #queuedFiles = [];
+  #liveCards = new Map();
+  #cardParts = new Map();
+  #cardSeq = 0;
+  #contextWindow = null;
+  #userScrolledUp = false;
+  #catchingUp = false;
+  #lockedByChannel = false;
+  #typingTimer = null;
+  #copiedTimer = null;
+  #longPressTimer = null;
+  #menu = null;
+  #inputHints = null;
 
-  constructor({ render = null, sseClient = null, fetchWithAuth = null, apiUrl = '', myId = '', callbacks = {} } = {}) {
+  constructor({ render = null, sseClient = null, fetchWithAuth = null, apiUrl = '', myId = '', presence = null, callbacks = {} } = {}) {
     this.#render = render;
     this.#sseClient = sseClient;
     this.#fetch = fetchWithAuth ?? ((url, options) => fetch(url, options));
-    this.#apiUrl = apiUrl;
-    this.#myId = myId;
-    this.#callbacks = callbacks;
+    this.#apiUrl = apiUrl ?? '';
+    this.#myId = myId ?? '';
+    this.#presence = presence;
+    this.#callbacks = callbacks ?? {};
+    this.#turns = new AgentTurns(this.#turnsHost());
   }
 
+  /** Whether a history batch is still being drawn. */
+  get _batchRafId() {
+    return this.#turns.batchRafId ?? null;
+  }
+
+  // ---- lifecycle ---------------------------------------------------------------
+
   mount(parentEl) {
-    if (this.container) return;
+    if (this.container || !parentEl) return;
     const root = document.createElement('div');
     root.className = 'im-chat-view';
     root.style.display = 'none';
@@ -87,37 +160,70 @@ export class ChatView {
           <div class="im-chat-title"></div>
           <div class="im-chat-subtitle"></div>
         </div>
-        <div class="im-chat-actions"></div>
+        <div class="im-chat-actions">
+          <div class="im-token-ring-wrapper context-tooltip-wrapper" style="display:none">
+            <svg width="20" height="20" viewBox="0 0 20 20" style="transform:rotate(-90deg)" aria-hidden="true">
+              <circle data-slot="context-circle-bg" cx="10" cy="10" r="8" fill="none" stroke-width="2.5"></circle>
+              <circle data-slot="context-circle-progress" cx="10" cy="10" r="8" fill="none" stroke-width="2.5"
+                stroke-dasharray="${RING_CIRCUMFERENCE}" stroke-dashoffset="${RING_CIRCUMFERENCE}" stroke-linecap="round"></circle>
+            </svg>
+          </div>
+          <button type="button" id="im-si-toggle-btn" class="si-toggle-btn im-si-toggle-btn" title="会话详情"><i id="im-si-toggle-icon" class="ri-information-line" aria-hidden="true"></i></button>
+        </div>
       </div>
+      <div id="im-session-info-panel" class="im-session-info-panel"><div id="im-si-panel-body" class="im-si-content"></div></div>
       <div class="im-message-list"></div>
       <div class="im-typing-indicator" style="display:none"></div>
       <div class="im-todo-container" style="display:none"></div>
       <div class="im-input-area">
+        <div class="im-attachment-preview" style="display:none"></div>
         <div class="im-input-wrapper">
+          <div class="im-reply-bar" style="display:none">
+            <span class="reply-content"></span>
+            <button type="button" class="reply-close" title="取消引用"><i class="ri-close-line" aria-hidden="true"></i></button>
+          </div>
+          <input type="file" class="im-file-input" multiple hidden>
           <textarea class="im-input" rows="1" placeholder=""></textarea>
-          <button type="button" class="im-send-btn" title="发送"><i class="ri-send-plane-2-fill" aria-hidden="true"></i></button>
+          <div class="im-input-buttons">
+            <button type="button" class="im-attach-btn" title="上传文件"><i class="ri-attachment-2" aria-hidden="true"></i></button>
+            <button type="button" class="im-share-btn" title="分享内容"><i class="ri-share-forward-line" aria-hidden="true"></i></button>
+            <button type="button" class="im-stop-btn" title="停止执行" style="display:none"><i class="ri-stop-circle-line" aria-hidden="true"></i></button>
+            <button type="button" class="im-send-btn" title="发送"><i class="ri-send-plane-2-fill" aria-hidden="true"></i></button>
+          </div>
         </div>
       </div>`;
     parentEl.appendChild(root);
     this.container = root;
+    const find = (selector) => root.querySelector(selector);
     this.#el = {
-      back: root.querySelector('.im-back-btn'),
-      title: root.querySelector('.im-chat-title'),
-      subtitle: root.querySelector('.im-chat-subtitle'),
-      list: root.querySelector('.im-message-list'),
-      input: root.querySelector('.im-input'),
-      send: root.querySelector('.im-send-btn'),
+      back: find('.im-back-btn'),
+      title: find('.im-chat-title'),
+      subtitle: find('.im-chat-subtitle'),
+      ring: find('.im-token-ring-wrapper'),
+      ringProgress: find('[data-slot="context-circle-progress"]'),
+      infoToggle: find('#im-si-toggle-btn'),
+      infoPanel: find('#im-session-info-panel'),
+      list: find('.im-message-list'),
+      typing: find('.im-typing-indicator'),
+      plan: find('.im-todo-container'),
+      inputArea: find('.im-input-area'),
+      preview: find('.im-attachment-preview'),
+      replyBar: find('.im-reply-bar'),
+      replyContent: find('.reply-content'),
+      replyClose: find('.reply-close'),
+      fileInput: find('.im-file-input'),
+      input: find('.im-input'),
+      attach: find('.im-attach-btn'),
+      share: find('.im-share-btn'),
+      stop: find('.im-stop-btn'),
+      send: find('.im-send-btn'),
     };
-    this.#listen(this.#el.send, 'click', () => this._send());
-    this.#listen(this.#el.input, 'keydown', (event) => {
-      if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
-      event.preventDefault();
-      this._send();
+    this.#inputHints = new InputHints({
+      wrapper: this.#el.input.parentElement,
+      input: this.#el.input,
+      request: (path) => this.#request(path),
     });
-    this.#listen(this.#el.back, 'click', () => {
-      this.close();
-      root.dispatchEvent(new CustomEvent('chatview-closed', { bubbles: true }));
-    });
+    this.#bindDom();
     this.#subscribe();
   }
 
@@ -125,12 +231,19 @@ export class ChatView {
     this.#unsubscribe();
     for (const dispose of this.#domDisposers.splice(0)) dispose();
     this.#openGeneration += 1;
+    this.#turns.destroy();
+    this.#inputHints?.destroy();
+    this.#inputHints = null;
+    this.#stopTimers();
+    this.#menu?.dispose();
+    this.#menu = null;
     this.container?.remove();
     this.container = null;
     this.#el = {};
     this.conversationID = null;
     this.conversation = null;
     this.messageMap.clear();
+    this.pendingByClientId.clear();
   }
 
   async open(conversation) {
@@ -141,199 +254,987 @@ export class ChatView {
     this.conversation = conversation;
     this.conversationID = conversation.id;
     this.container.dataset.kind = conversation.kind ?? 'ai';
-    this.#el.list.replaceChildren();
-    this.messageMap.clear();
+    this.#clear();
     this._renderHeader(conversation);
     this._configureInput(conversation);
+    this.#el.back.style.display = isHumanKind(conversation.kind) ? '' : 'none';
     this.#unsubscribe();
     this.#subscribe();
     this.container.style.display = 'flex';
 
-    const context = this.#callbacks.getContext?.(conversation.id);
+    const human = isHumanKind(conversation.kind);
+    if (human) this.#inputHints?.stop();
+    else {
+      this.#checkBinding(conversation.id, generation);
+      if (this.#contextWindow === null) this.#loadContextWindow();
+      this._loadInputHints();
+    }
+
+    const context = this.#callbacks.getContext?.(conversation.id) ?? null;
     if (context?.historyLoaded && context.messageMap?.size > 0) {
-      const cached = [...context.messageMap.values()].filter((item) => !item._type || item._type === 'message');
-      for (const message of cached) this._renderHistoryMessage(message);
-      this._scrollToBottom(true, 'instant');
+      this.#drawCached(context);
       return;
     }
-    await this.#loadHistory(conversation, generation);
+    if (human) await this.#loadHumanHistory(conversation.id, generation, context);
+    else await this.#loadAiHistory(conversation.id, generation, context);
   }
 
   close() {
     this.#openGeneration += 1;
     this.conversationID = null;
     this.conversation = null;
-    this.messageMap.clear();
     if (!this.container) return;
-    this.#el.list.replaceChildren();
+    this.#clear();
+    this.#inputHints?.stop();
     this.container.style.display = 'none';
   }
-
-  _renderHeader(conversation) {
-    if (!this.container) return;
-    const kind = conversation?.kind ?? 'ai';
-    const fallback = kind === 'ai' ? '当前会话' : kind === 'group' ? '群聊' : '';
-    this.#el.title.textContent = String(conversation?.title || fallback);
-    const id = String(conversation?.id ?? '');
-    this.#el.subtitle.textContent = kind === 'ai' && id.length > 8 ? `${id.slice(0, 4)}...${id.slice(-4)}` : '';
-    this.#el.back.style.display = isHumanKind(kind) ? '' : 'none';
-  }
-
-  _configureInput(conversation) {
-    if (!this.container) return;
-    this.container.dataset.kind = conversation?.kind ?? 'ai';
-  }
-
-  // Input hints arrive with the agent features; nothing to load yet.
-  _loadInputHints() {}
 
   focusInput() {
     this.#el.input?.focus();
   }
 
+  // ---- header and input --------------------------------------------------------
+
+  _renderHeader(conversation) {
+    if (!this.container) return;
+    const kind = conversation?.kind ?? 'ai';
+    const { title, subtitle, ring, infoToggle, stop } = this.#el;
+    // Every property of the subtitle is set afresh: nothing of the previous
+    // conversation (copy on click, online mark) may survive a switch.
+    subtitle.onclick = null;
+    subtitle.style.cursor = '';
+    subtitle.removeAttribute('title');
+    subtitle.classList.remove('online');
+    clearTimeout(this.#copiedTimer);
+    if (kind === 'ai') {
+      title.textContent = String(conversation?.title || TEXT.aiTitle);
+      const id = String(conversation?.id ?? '');
+      const short = id ? `${id.slice(0, 4)}...${id.slice(-4)}` : '';
+      subtitle.textContent = short;
+      if (id) {
+        subtitle.style.cursor = 'pointer';
+        subtitle.title = TEXT.copyIdTooltip;
+        subtitle.onclick = () => {
+          this.#copy(id);
+          subtitle.textContent = TEXT.copied;
+          clearTimeout(this.#copiedTimer);
+          this.#copiedTimer = setTimeout(() => {
+            if (subtitle.textContent === TEXT.copied) subtitle.textContent = short;
+          }, COPIED_ID_MS);
+        };
+      }
+      ring.style.display = this.#contextWindow ? '' : 'none';
+      infoToggle.style.display = '';
+      stop.style.display = 'none';
+      return;
+    }
+    ring.style.display = 'none';
+    infoToggle.style.display = 'none';
+    this.#el.infoPanel.classList.remove('open');
+    if (kind === 'group') {
+      title.textContent = String(conversation?.title || TEXT.groupTitle);
+      const count = Array.isArray(conversation?.participants) ? conversation.participants.length : 0;
+      subtitle.textContent = `${count}${TEXT.people}`;
+      return;
+    }
+    const peer = (conversation?.participants ?? []).find((p) => participantId(p) && participantId(p) !== this.#myId);
+    title.textContent = String(conversation?.title || peer?.displayName || TEXT.directTitle);
+    const online = Boolean(conversation?._peerUserID && this.#presence?.isOnline?.(conversation._peerUserID));
+    subtitle.textContent = online ? TEXT.online : '';
+    subtitle.classList.toggle('online', online);
+  }
+
+  _configureInput(conversation) {
+    if (!this.container) return;
+    const kind = conversation?.kind ?? 'ai';
+    const human = isHumanKind(kind);
+    this.container.dataset.kind = kind;
+    this.#el.attach.style.display = human ? 'none' : '';
+    this.#el.plan.style.display = human ? 'none' : '';
+    this.#el.share.style.display = human ? '' : 'none';
+    if (human) {
+      this.#el.typing.style.display = 'none';
+      this.#el.replyBar.style.display = 'none';
+    }
+    this.#setChannelLock(null);
+  }
+
+  _loadInputHints() {
+    this.#inputHints?.load();
+  }
+
   _setCatchingUpUI(active) {
     if (!this.container) return;
-    this.#el.input.disabled = active;
-    this.#el.send.disabled = active;
-    this.#el.input.placeholder = active ? CATCHING_UP_PLACEHOLDER : '';
+    this.#catchingUp = Boolean(active);
+    this.#el.input.placeholder = this.#catchingUp ? TEXT.catchingUp : '';
+    this.#applyInputEnabled();
   }
 
-  _scrollToBottom(_force = false, behavior = 'auto') {
+  setReplyTo(messageID, preview, senderID) {
+    if (!this.container) return;
+    if (!messageID) {
+      this.#replyTarget = null;
+      this.#el.replyBar.style.display = 'none';
+      this.#el.replyContent.textContent = '';
+      return;
+    }
+    this.#replyTarget = { messageID, preview, senderID };
+    const shown = preview || '...';
+    const sender = senderID ? this.#senderName(senderID) || String(senderID).slice(0, 8) : '';
+    this.#el.replyContent.textContent = sender ? `${sender}：${shown}` : shown;
+    this.#el.replyBar.style.display = '';
+    this.#el.input.focus();
+  }
+
+  // ---- scrolling ---------------------------------------------------------------
+
+  _scrollToBottom(force = false, behavior = 'smooth') {
     const list = this.#el.list;
     if (!list) return;
-    list.scrollTo({ top: list.scrollHeight, behavior: behavior === 'instant' ? 'auto' : behavior });
+    if (!force && this.#userScrolledUp) return;
+    list.scrollTo({ top: list.scrollHeight, behavior: behavior === 'instant' ? 'instant' : behavior });
+    this.#userScrolledUp = false;
   }
 
-  /** Draws one message unless a row for its id exists; rows stay in id order. */
-  _renderHistoryMessage(raw) {
-    const message = flattenMessage(raw);
-    if (!this.container || !message?.id) return;
-    if (!this.messageMap.has(message.id)) this.messageMap.set(message.id, message);
-    this.#drawRow(message);
+  // ---- history (drawn by the agent-turn renderer for both kinds) ---------------
+
+  _renderHistoryMessage(message) {
+    if (!this.container) return;
+    const flat = flattenMessage(message);
+    if (!flat?.id) return;
+    if (!this.messageMap.has(flat.id)) this.messageMap.set(flat.id, flat);
+    this.#registerCardParts(flat);
+    this.#turns.renderHistoryMessage(flat);
   }
+
+  _prependHistory(messages) {
+    this.#turns.prependHistory(messages);
+  }
+
+  _renderHistory(messages, onComplete) {
+    this.#turns.renderHistory(messages, onComplete);
+  }
+
+  // ---- sending -----------------------------------------------------------------
 
   async _send() {
     const input = this.#el.input;
-    const id = this.conversationID;
-    if (!input || input.disabled || !id) return;
+    if (!input || input.disabled) return;
     const text = input.value.trim();
-    if (!text) return;
-    if (!isHumanKind(this.conversation?.kind)) return;
+    const files = [...this.#queuedFiles];
+    if (!text && files.length === 0) return;
     input.value = '';
+    this.#resizeInput();
+    this.#setQueue([]);
+
+    const mentions = [];
+    const replyTo = this.#replyTarget?.messageID ?? null;
+    this.#lastSendReplyTo = replyTo;
+    this.setReplyTo(null);
+    this._scrollToBottom(false);
+
+    const clientMsgId = newClientMessageId();
+    const conversationID = this.conversationID;
+    const record = {
+      id: `optimistic-${clientMsgId}`,
+      role: 'user',
+      senderID: this.#myId,
+      conversationID,
+      parts: [
+        { type: 'text', text },
+        ...files.map((file) => ({ type: 'file', filename: file.name, mimeType: file.type, size: file.size })),
+      ],
+      time: { created: Date.now() },
+      source: { channel: 'web' },
+      replyTo,
+      pending: true,
+    };
+    const el = this.#drawBubble(record);
+    if (el) {
+      el.dataset.clientId = clientMsgId;
+      this.pendingByClientId.set(clientMsgId, { el, msg: record });
+    }
+
+    const generation = this.#openGeneration;
+    const kind = this.conversation?.kind;
     try {
-      await this.#fetch(`${this.#apiUrl}/conversations/${encodeURIComponent(id)}/messages`, {
-        method: 'POST',
-        headers: { 'X-Idempotency-Key': newClientMessageId() },
-        body: JSON.stringify({ text, mentions: [], replyTo: null, fileIds: [] }),
-      });
+      if (conversationID && !isHumanKind(kind)) {
+        const fileIds = files.length > 0 ? await this.#upload(conversationID, files) : [];
+        await this.#request(`/conversations/${encodeURIComponent(conversationID)}/chat`, {
+          method: 'POST',
+          body: JSON.stringify({ text, fileIds, replyTo }),
+        });
+      } else if (conversationID) {
+        const answer = await this.#request(`/conversations/${encodeURIComponent(conversationID)}/messages`, {
+          method: 'POST',
+          headers: { 'X-Idempotency-Key': clientMsgId },
+          body: JSON.stringify({ text, mentions, replyTo, fileIds: [] }),
+        });
+        if (answer && typeof answer === 'object' && answer.id && answer.idempotent !== true) {
+          this.#resolveByClientId(clientMsgId, String(answer.id));
+        }
+      } else {
+        await this.#startSession(text, files, generation);
+      }
     } catch (err) {
       console.error('[ChatView] send failed:', err);
-      if (!input.value) input.value = text;
+      if (generation === this.#openGeneration) this.#appendErrorRow(err);
     }
   }
 
-  // ---- internals ------------------------------------------------------------
-
-  #listen(target, type, handler) {
-    if (!target) return;
-    target.addEventListener(type, handler);
-    this.#domDisposers.push(() => target.removeEventListener(type, handler));
+  async #upload(conversationID, files) {
+    const form = new FormData();
+    for (const file of files) form.append('files', file, file.name);
+    const answer = await this.#request(`/conversations/${encodeURIComponent(conversationID)}/attachment`, { method: 'POST', body: form });
+    if (!Array.isArray(answer)) throw new Error(TEXT.badUpload);
+    return answer.map((item) => item?.id).filter(Boolean);
   }
+
+  async #startSession(text, files, generation) {
+    const form = new FormData();
+    form.append('message', text);
+    for (const file of files) form.append('attachments', file, file.name);
+    const answer = await this.#request('/conversations/web-chat', { method: 'POST', body: form });
+    const sessionID = answer && typeof answer === 'object' ? answer.sessionID : null;
+    if (!sessionID) {
+      console.error('[ChatView] the new session was not created:', answer);
+      return;
+    }
+    // The user went elsewhere meanwhile: the session exists and the list
+    // learns of it from its first message, but it does not take over the view.
+    if (generation !== this.#openGeneration || this.conversationID !== null) return;
+    this.conversationID = sessionID;
+    this.conversation = { id: sessionID, kind: 'ai', title: text.slice(0, 30) };
+    this.container.dataset.kind = 'ai';
+    for (const { msg } of this.pendingByClientId.values()) msg.conversationID = sessionID;
+    this.#callbacks.onNewSession?.(sessionID, text);
+  }
+
+  #appendErrorRow(err) {
+    const row = document.createElement('div');
+    row.className = 'im-message-row theirs im-send-error';
+    const bubble = document.createElement('div');
+    bubble.className = 'im-bubble';
+    bubble.textContent = `Error: ${err?.message ?? err}`;
+    row.append(bubble);
+    this.#el.list.append(row);
+    this._scrollToBottom(false);
+  }
+
+  // ---- confirmation of optimistic bubbles --------------------------------------
+
+  #confirm(clientMsgId, realId) {
+    const entry = this.pendingByClientId.get(clientMsgId);
+    if (!entry) return false;
+    this.pendingByClientId.delete(clientMsgId);
+    const { el, msg } = entry;
+    el.querySelector('.im-bubble--pending')?.classList.remove('im-bubble--pending');
+    el.classList.remove('im-bubble--pending');
+    el.id = `msg-${realId}`;
+    el.dataset.messageId = realId;
+    this.messageMap.set(realId, { ...msg, id: realId, pending: false });
+    return true;
+  }
+
+  #resolveByClientId(clientMsgId, realId) {
+    // Already drawn by its event (the answer came later): keep that row.
+    if (this.#rowOf(realId)) return;
+    this.#confirm(clientMsgId, realId);
+  }
+
+  #promoteOldestPending(realId) {
+    const first = this.pendingByClientId.keys().next();
+    if (first.done) return false;
+    const { el } = this.pendingByClientId.get(first.value);
+    this.#confirm(first.value, realId);
+    delete el.dataset.clientId;
+    return true;
+  }
+
+  // ---- live events -------------------------------------------------------------
 
   #subscribe() {
     const client = this.#sseClient;
     if (!client) return;
-    this.#subscriptions.push(
-      client.on('message-created', (data) => this.#onMessageCreated(data)),
-      client.on('message-completed', (data) => this.#onMessageCompleted(data)),
-    );
+    const on = (type, handler) => this.#subscriptions.push(client.on(type, (data) => handler(data)));
+    on('message-created', (data) => this.#onMessageCreated(data));
+    on('part-updated', (data) => this.#onPartUpdated(data));
+    on('message-completed', (data) => this.#onMessageCompleted(data));
+    on('suggestion-ready', (data) => this.#onSuggestionReady(data));
+    on('session-status', (data) => this.#onSessionStatus(data));
+    on('im.message-revoked', (data) => this.#onRevoked(data));
+    on('im.typing', (data) => this.#onTyping(data));
+    on('conversation.updated', (data) => this.#onConversationUpdated(data));
   }
 
   #unsubscribe() {
-    for (const dispose of this.#subscriptions.splice(0)) dispose();
+    for (const dispose of this.#subscriptions.splice(0)) dispose?.();
   }
 
-  #isOpen(message) {
-    return this.conversationID !== null && messageConversationId(message) === this.conversationID;
+  #isOpenId(id) {
+    return this.conversationID !== null && id === this.conversationID;
   }
 
   #onMessageCreated(data) {
-    const message = flattenMessage(eventMessage(data));
-    if (!message?.id || !this.#isOpen(message)) return;
-    if (this.#rowOf(message.id)) return;
     const payload = eventPayload(data);
-    const text = typeof payload?.text === 'string' ? payload.text : messageText(message);
-    const record = { ...message, text, parts: [{ type: 'text', text }] };
-    this.messageMap.set(record.id, record);
-    this.#drawRow(record);
+    const message = flattenMessage(eventMessage(data));
+    if (!message || typeof message !== 'object' || !message.id) return;
+    if (!this.#isOpenId(messageConversationId(message))) return;
+    if (this.#rowOf(message.id)) return;
+    if (message.role === 'assistant' && this.#turns.isStreaming()) return;
+
+    const own = message.kind !== 'share'
+      && message.source?.channel === 'web'
+      && (message.source?.externalUserID === this.#myId || message.ownerID === this.#myId);
+    if (own && message.role === 'user' && this.pendingByClientId.size > 0) {
+      this.#promoteOldestPending(message.id);
+      this._scrollToBottom(false);
+      this.#callbacks.onReadCursor?.(this.conversationID);
+      return;
+    }
+
+    const text = typeof payload?.text === 'string' ? payload.text : plainText(message, '\n');
+    this.#render?.maybeInsertTimeSeparator?.(this.#el.list, message.time?.created);
+    this.#turns.closeRunningGroup();
+    const conversationID = messageConversationId(message);
+    const attachments = Array.isArray(payload?.attachments) ? payload.attachments : [];
+    const replyTo = message.replyTo ?? payload?.replyTo ?? data?.data?.replyTo ?? this.#lastSendReplyTo ?? null;
+    this.#lastSendReplyTo = null;
+    if (!this.messageMap.has(message.id)) {
+      this.messageMap.set(message.id, { ...message, text, parts: [{ type: 'text', text }] });
+    }
+    this.#drawBubble({
+      ...message,
+      conversationID,
+      replyTo,
+      parts: [
+        { type: 'text', text },
+        ...attachments.map((a) => ({
+          type: 'file',
+          id: a?.id,
+          filename: a?.filename,
+          mimeType: a?.mimeType,
+          size: a?.size,
+          sessionID: a?.sessionID ?? message.sessionID ?? conversationID,
+          conversationID: a?.sessionID ?? message.sessionID ?? conversationID,
+        })),
+      ],
+    });
+    if (payload?.card && typeof payload.card === 'object') {
+      const cardId = `sc-${++this.#cardSeq}-${Date.now()}`;
+      this.#liveCards.set(cardId, payload.card);
+      const bubble = this.#el.list.lastElementChild?.querySelector('.im-bubble');
+      if (bubble) bubble.append(this.#cardElement(payload.card, cardId));
+    }
     this._scrollToBottom(false);
     this.#callbacks.onReadCursor?.(this.conversationID);
+  }
+
+  #onPartUpdated(data) {
+    const part = eventPayload(data);
+    if (!part || typeof part !== 'object') return;
+    if (!this.#isOpenId(messageConversationId(part))) return;
+    this.#turns.onPartUpdated(part);
   }
 
   #onMessageCompleted(data) {
     const message = flattenMessage(eventMessage(data));
-    if (!message?.id || !this.#isOpen(message)) return;
+    if (!message?.id || !this.#isOpenId(messageConversationId(message))) return;
+    this.#turns.onMessageCompleted(message);
+    if (message.tokens?.total != null) this.#updateContextCircle(message.tokens.total);
     this.messageMap.set(message.id, message);
-    const row = this.#rowOf(message.id);
-    if (row) row.querySelector('.im-message-text').textContent = messageText(message);
-    else this.#drawRow(message);
-    this._scrollToBottom(false);
     this.#callbacks.onReadCursor?.(this.conversationID);
   }
 
-  #rowOf(messageId) {
-    return this.#el.list?.querySelector(`#${CSS.escape(`msg-${messageId}`)}`) ?? null;
+  #onSuggestionReady(data) {
+    const payload = eventPayload(data);
+    if (!this.#isOpenId(messageConversationId(payload))) return;
+    this.#turns.onSuggestionReady(payload);
   }
 
-  #drawRow(message) {
-    if (this.#rowOf(message.id)) return;
-    const row = document.createElement('div');
-    row.className = `im-message-row im-message-row--${message.role === 'assistant' ? 'assistant' : 'user'}`;
-    row.id = `msg-${message.id}`;
-    row.dataset.messageId = message.id;
-    const sender = document.createElement('div');
-    sender.className = 'im-message-sender';
-    sender.textContent = senderName(message, this.#myId);
-    const body = document.createElement('div');
-    body.className = 'im-message-text';
-    body.textContent = messageText(message);
-    row.append(sender, body);
-    // Events of one conversation can arrive out of id order (two senders at
-    // once); a row goes before the first later one so the list reads in order.
-    const list = this.#el.list;
-    let after = list.lastElementChild;
-    while (after && after.dataset.messageId > message.id) after = after.previousElementSibling;
-    list.insertBefore(row, after ? after.nextElementSibling : list.firstElementChild);
+  #onSessionStatus(data) {
+    const payload = eventPayload(data);
+    if (!this.#isOpenId(payload?.sessionID)) return;
+    const running = RUNNING_STATUSES.has(payload?.status?.type);
+    this.#el.stop.style.display = running ? '' : 'none';
+    if (!running) this.#clearRunningMarks();
   }
 
-  async #loadHistory(conversation, generation) {
-    const id = encodeURIComponent(conversation.id);
-    const human = isHumanKind(conversation.kind);
-    const query = human ? `limit=${HUMAN_HISTORY_LIMIT}` : `turns=${AI_HISTORY_TURNS}`;
-    let items;
+  #onRevoked(data) {
+    const payload = eventPayload(data);
+    if (!this.#isOpenId(payload?.conversationID) || !payload?.messageID) return;
+    this.#showRevoked(String(payload.messageID));
+  }
+
+  #onTyping(data) {
+    const payload = eventPayload(data);
+    if (!this.#isOpenId(payload?.conversationID)) return;
+    const line = this.#el.typing;
+    line.textContent = TEXT.typing;
+    line.style.display = '';
+    clearTimeout(this.#typingTimer);
+    this.#typingTimer = setTimeout(() => {
+      line.style.display = 'none';
+    }, TYPING_VISIBLE_MS);
+  }
+
+  async #onConversationUpdated(data) {
+    const payload = eventPayload(data);
+    if (!this.#isOpenId(payload?.conversationID) || payload?.change !== 'title') return;
+    const id = this.conversationID;
     try {
-      const response = await this.#fetch(`${this.#apiUrl}/conversations/${id}/messages?${query}`);
-      const body = await response.json();
-      items = Array.isArray(body) ? body : Array.isArray(body?.items) ? body.items : [];
+      const record = await this.#request(`/conversations/${encodeURIComponent(id)}`);
+      if (id !== this.conversationID) return;
+      const title = record && typeof record === 'object' && typeof record.title === 'string' ? record.title : '';
+      if (this.conversation) this.conversation.title = title;
+      this.#el.title.textContent = title;
+    } catch (err) {
+      console.error('[ChatView] reading the title failed:', err);
+    }
+  }
+
+  #clearRunningMarks() {
+    for (const avatar of this.#el.list.querySelectorAll('.im-avatar--theirs.is-running')) avatar.classList.remove('is-running');
+  }
+
+  // ---- withdraw ----------------------------------------------------------------
+
+  #showRevoked(messageId) {
+    const row = this.#rowOf(messageId);
+    const bubble = row?.querySelector('.im-bubble');
+    if (bubble) {
+      const mark = document.createElement('span');
+      mark.className = 'im-revoked';
+      mark.textContent = TEXT.revoked;
+      bubble.replaceChildren(mark);
+    }
+    const record = this.#findMessage(messageId);
+    if (record) this.messageMap.set(record.id ?? messageId, { ...record, revoked: true });
+  }
+
+  async #withdraw(messageId) {
+    const conversation = this.conversationID;
+    try {
+      const answer = await this.#fetch(`${this.#apiUrl}/messages/${encodeURIComponent(messageId)}`, { method: 'DELETE' });
+      if (!answer.ok) throw new Error(`withdraw answered ${answer.status}`);
+    } catch (err) {
+      console.error('[ChatView] withdraw failed:', err);
+      return;
+    }
+    if (conversation === this.conversationID) this.#showRevoked(messageId);
+  }
+
+  // ---- stop --------------------------------------------------------------------
+
+  async #stop() {
+    const id = this.conversationID;
+    if (!id || !(await confirmDialog(TEXT.stopConfirm))) return;
+    try {
+      await this.#request(`/conversations/${encodeURIComponent(id)}/stop`, { method: 'POST' });
+    } catch (err) {
+      console.error('[ChatView] stop failed:', err);
+      alertDialog(TEXT.stopFailed);
+    }
+  }
+
+  // ---- channel binding and context circle ---------------------------------------
+
+  async #checkBinding(id, generation) {
+    this.#setChannelLock(null);
+    let bindings;
+    try {
+      bindings = await this.#request(`/conversations/${encodeURIComponent(id)}/binding`);
+    } catch (err) {
+      console.error('[ChatView] reading the channel binding failed:', err);
+      return;
+    }
+    if (generation !== this.#openGeneration || !Array.isArray(bindings)) return;
+    const channels = bindings.map((b) => b?.channel).filter((c) => typeof c === 'string' && c);
+    const external = channels.find((c) => c !== 'web');
+    if (external !== undefined && !channels.includes('web')) this.#setChannelLock(external || 'external');
+  }
+
+  #setChannelLock(channel) {
+    this.#el.inputArea.querySelector('.input-disabled-overlay')?.remove();
+    this.#lockedByChannel = channel !== null;
+    if (this.#lockedByChannel) {
+      const overlay = document.createElement('div');
+      overlay.className = 'input-disabled-overlay';
+      overlay.innerHTML = `<i class="ri-lock-line" aria-hidden="true"></i><span>${TEXT.managedBy.replace('{channel}', escapeHtml(channel))}</span>`;
+      this.#el.inputArea.append(overlay);
+      this.#el.attach.style.display = 'none';
+    }
+    this.#applyInputEnabled();
+  }
+
+  #applyInputEnabled() {
+    const disabled = this.#catchingUp || this.#lockedByChannel;
+    this.#el.input.disabled = disabled;
+    this.#el.send.disabled = disabled;
+  }
+
+  async #loadContextWindow() {
+    try {
+      const model = await this.#request('/provider/model');
+      const size = Number(model?.context);
+      if (!Number.isFinite(size) || size <= 0) return;
+      this.#contextWindow = size;
+      if (this.conversation && !isHumanKind(this.conversation.kind)) this.#el.ring.style.display = '';
+    } catch (err) {
+      console.error('[ChatView] reading the model failed:', err);
+    }
+  }
+
+  #updateContextCircle(total) {
+    const windowSize = this.#contextWindow;
+    const used = Number(total);
+    if (!windowSize || !Number.isFinite(used)) return;
+    const usage = Math.min(100, Math.round((used / windowSize) * 100));
+    const progress = this.#el.ringProgress;
+    progress.setAttribute('stroke-dashoffset', String(RING_CIRCUMFERENCE * (1 - usage / 100)));
+    progress.classList.toggle('context-danger', usage >= 90);
+    progress.classList.toggle('context-warn', usage >= 70 && usage < 90);
+    this.#el.ring.dataset.tooltip = `${used.toLocaleString()} / ${windowSize.toLocaleString()}`;
+  }
+
+  // ---- DOM handlers --------------------------------------------------------------
+
+  #listen(target, type, handler, options) {
+    if (!target) return;
+    target.addEventListener(type, handler, options);
+    this.#domDisposers.push(() => target.removeEventListener(type, handler, options));
+  }
+
+  #bindDom() {
+    const el = this.#el;
+    this.#listen(el.send, 'click', () => this._send());
+    this.#listen(el.input, 'keydown', (event) => {
+      if (event.key !== 'Enter' || event.shiftKey) return;
+      if (event.isComposing || event.keyCode === 229) return;
+      event.preventDefault();
+      this._send();
+    });
+    this.#listen(el.input, 'input', () => this.#resizeInput());
+    this.#listen(el.input, 'focus', () => this.#resizeInput());
+    this.#listen(el.input, 'suggestion-submit', () => this._send());
+    this.#listen(el.input, 'paste', (event) => {
+      const files = [...(event.clipboardData?.files ?? [])];
+      if (files.length === 0) return;
+      event.preventDefault();
+      this.#queueFiles(files);
+    });
+    this.#listen(el.back, 'click', () => {
+      this.close();
+      this.container?.dispatchEvent(new CustomEvent('chatview-closed', { bubbles: true }));
+    });
+    this.#listen(el.attach, 'click', () => el.fileInput.click());
+    this.#listen(el.fileInput, 'change', () => {
+      this.#queueFiles([...(el.fileInput.files ?? [])]);
+      el.fileInput.value = '';
+    });
+    this.#listen(el.inputArea, 'dragover', (event) => {
+      event.preventDefault();
+      el.inputArea.classList.add('drag-over');
+    });
+    this.#listen(el.inputArea, 'dragleave', () => el.inputArea.classList.remove('drag-over'));
+    this.#listen(el.inputArea, 'drop', (event) => {
+      event.preventDefault();
+      el.inputArea.classList.remove('drag-over');
+      this.#queueFiles([...(event.dataTransfer?.files ?? [])]);
+    });
+    this.#listen(el.preview, 'click', (event) => {
+      const remove = event.target.closest('.im-attachment-remove');
+      if (!remove) return;
+      const index = Number(remove.dataset.index);
+      this.#setQueue(this.#queuedFiles.filter((_, i) => i !== index));
+    });
+    this.#listen(el.replyClose, 'click', () => this.setReplyTo(null));
+    this.#listen(el.stop, 'click', () => this.#stop());
+    this.#listen(el.infoToggle, 'click', () => el.infoPanel.classList.toggle('open'));
+    this.#listen(el.list, 'scroll', () => {
+      const list = el.list;
+      this.#userScrolledUp = list.scrollHeight - list.scrollTop - list.clientHeight > SCROLLED_UP_THRESHOLD_PX;
+    }, { passive: true });
+    this.#listen(el.list, 'click', (event) => this.#onListClick(event));
+    this.#listen(el.list, 'contextmenu', (event) => {
+      const row = event.target.closest('.im-message-row');
+      if (!row || !el.list.contains(row)) return;
+      if (this.#openMessageMenu(row, event.clientX, event.clientY)) event.preventDefault();
+    });
+    this.#listen(el.list, 'touchstart', (event) => {
+      const row = event.target.closest('.im-message-row');
+      const touch = event.touches?.[0];
+      if (!row || !touch) return;
+      clearTimeout(this.#longPressTimer);
+      this.#longPressTimer = setTimeout(() => this.#openMessageMenu(row, touch.clientX, touch.clientY), LONG_PRESS_MS);
+    }, { passive: true });
+    const cancelPress = () => clearTimeout(this.#longPressTimer);
+    this.#listen(el.list, 'touchmove', cancelPress, { passive: true });
+    this.#listen(el.list, 'touchend', cancelPress);
+    this.#listen(el.list, 'touchcancel', cancelPress);
+  }
+
+  #resizeInput() {
+    const input = this.#el.input;
+    if (!input) return;
+    input.style.height = 'auto';
+    const height = Math.min(input.scrollHeight, INPUT_MAX_HEIGHT_PX);
+    input.style.height = input.value ? `${height}px` : '';
+    input.style.overflowY = input.scrollHeight > INPUT_MAX_HEIGHT_PX ? 'auto' : 'hidden';
+  }
+
+  #onListClick(event) {
+    const save = event.target.closest('.im-save-workspace');
+    if (save) {
+      event.preventDefault();
+      this.#saveToWorkspace(save);
+      return;
+    }
+    const importButton = event.target.closest('.im-share-card [data-card-id], .im-share-card-import');
+    if (importButton && importButton.closest('.message-card')) {
+      this.#importLiveCard(importButton);
+      return;
+    }
+    const cardPart = event.target.closest('[data-card-id]');
+    if (cardPart && this.#el.list.contains(cardPart)) {
+      const card = this.#cardParts.get(cardPart.dataset.cardId);
+      if (card?.cardType) this.#raiseImport({ cardType: card.cardType, sourceApp: card.sourceApp, payload: card.payload });
+    }
+  }
+
+  #importLiveCard(button) {
+    let card = this.#liveCards.get(button.dataset.cardId);
+    if (!card) {
+      let payload;
+      try {
+        payload = JSON.parse(button.dataset.cardPayload ?? 'null');
+      } catch {
+        return;
+      }
+      card = {
+        cardType: button.dataset.cardType,
+        sourceApp: button.dataset.sourceApp,
+        payload,
+        title: button.closest('.im-share-card')?.querySelector('.im-share-card-title')?.textContent ?? '',
+      };
+    }
+    if (!card?.cardType) return;
+    this.#raiseImport({ cardType: card.cardType, sourceApp: card.sourceApp, payload: card.payload, title: card.title });
+  }
+
+  #raiseImport(detail) {
+    this.container?.dispatchEvent(new CustomEvent('im-card-import', { bubbles: true, detail }));
+  }
+
+  async #saveToWorkspace(button) {
+    const { partId, convId } = button.dataset;
+    if (!partId || !convId || button.disabled) return;
+    button.disabled = true;
+    try {
+      const answer = await this.#fetch(
+        `${this.#apiUrl}/conversations/${encodeURIComponent(convId)}/attachment/${encodeURIComponent(partId)}/save`,
+        { method: 'POST' },
+      );
+      const body = await answer.json().catch(() => null);
+      if (!answer.ok) throw new Error(body?.error || `save answered ${answer.status}`);
+      button.textContent = '已保存';
+      button.title = body?.path ?? '';
+    } catch (err) {
+      console.error('[ChatView] saving the attachment failed:', err);
+      button.disabled = false;
+      alertDialog(`保存失败：${err?.message ?? err}`);
+    }
+  }
+
+  // ---- context menu ----------------------------------------------------------------
+
+  #openMessageMenu(row, x, y) {
+    const record = this.#findMessage(row.dataset.messageId);
+    if (!record) return false;
+    const text = plainText(record, ' ');
+    const items = [
+      { label: TEXT.quote, onClick: () => this.setReplyTo(record.id, text.slice(0, 50), record.senderID) },
+      { label: TEXT.copy, onClick: () => this.#copy(text) },
+    ];
+    if (record.senderID && record.senderID === this.#myId && !record.revoked) {
+      items.push({ label: TEXT.withdraw, danger: true, onClick: () => this.#withdraw(record.id) });
+    }
+    this.#menu?.dispose();
+    this.#menu = createMenu({ items, anchor: { x, y } });
+    this.#menu.open();
+    return true;
+  }
+
+  #copy(text) {
+    const write = globalThis.navigator?.clipboard?.writeText?.(String(text));
+    write?.catch?.((err) => console.error('[ChatView] copying failed:', err));
+  }
+
+  // ---- queued files ------------------------------------------------------------------
+
+  #queueFiles(files) {
+    const accepted = [];
+    for (const file of files) {
+      if (file.size > MAX_ATTACHMENT_BYTES) {
+        alertDialog(TEXT.tooLarge(file.name));
+        continue;
+      }
+      accepted.push(file);
+    }
+    if (accepted.length > 0) this.#setQueue([...this.#queuedFiles, ...accepted]);
+  }
+
+  #setQueue(files) {
+    this.#queuedFiles = files;
+    const preview = this.#el.preview;
+    if (!preview) return;
+    preview.replaceChildren(...files.map((file, index) => {
+      const item = document.createElement('div');
+      item.className = 'im-attachment-item';
+      const icon = document.createElement('i');
+      icon.className = this.#render?.fileIcon?.(file.type) ?? 'ri-file-line';
+      const name = document.createElement('span');
+      name.className = 'im-attachment-name';
+      name.textContent = file.name;
+      const size = document.createElement('span');
+      size.className = 'im-attachment-size';
+      size.textContent = this.#render?.formatFileSize?.(file.size) ?? '';
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.className = 'im-attachment-remove';
+      remove.title = 'Remove';
+      remove.dataset.index = String(index);
+      remove.innerHTML = '<i class="ri-close-line" aria-hidden="true"></i>';
+      item.append(icon, name, size, remove);
+      return item;
+    }));
+    preview.style.display = files.length > 0 ? '' : 'none';
+  }
+
+  // ---- drawing -------------------------------------------------------------------------
+
+  #drawBubble(record) {
+    if (!this.#render || !this.#el.list) return null;
+    this.#registerCardParts(record);
+    const { el } = this.#render.renderMessage(record, this.#rowOptions());
+    this.#appendRow(el, record.id);
+    return el;
+  }
+
+  // Card parts are drawn by the renderer; their clicks are answered from here.
+  #registerCardParts(message) {
+    for (const part of Array.isArray(message?.parts) ? message.parts : []) {
+      if (part?.type === 'card' && part.id) this.#cardParts.set(part.id, part);
+    }
+  }
+
+  #rowOptions() {
+    return {
+      myID: this.#myId,
+      getSenderName: (id) => this.#senderName(id),
+      getReplyPreview: (id) => this.#replyPreview(id),
+    };
+  }
+
+  // Human rows of one conversation can arrive out of id order (two senders at
+  // once, a catch-up racing an event); each goes before the first later row so
+  // the list reads in order. Pending bubbles and AI rows simply follow.
+  #appendRow(row, messageId) {
+    const list = this.#el.list;
+    if (!list) return;
+    const ordered = isHumanKind(this.conversation?.kind) && messageId && !String(messageId).startsWith('optimistic-');
+    if (!ordered) {
+      list.append(row);
+      return;
+    }
+    let after = list.lastElementChild;
+    while (after && (!after.dataset.messageId || after.dataset.messageId.startsWith('optimistic-') || after.dataset.messageId > messageId)) {
+      after = after.previousElementSibling;
+    }
+    if (!after) {
+      list.append(row);
+      return;
+    }
+    list.insertBefore(row, after.nextElementSibling);
+  }
+
+  #cardElement(card, cardId) {
+    const holder = document.createElement('div');
+    holder.className = 'message-card';
+    holder.innerHTML = renderShareCardHTML(card, cardId);
+    return holder;
+  }
+
+  #rowOf(messageId) {
+    if (!this.#el.list || messageId === undefined || messageId === null) return null;
+    return this.#el.list.querySelector(`#${CSS.escape(`msg-${messageId}`)}`);
+  }
+
+  #findMessage(id) {
+    if (!id) return null;
+    const direct = this.messageMap.get(id);
+    if (direct) return direct.info ? { ...direct.info, parts: direct.parts ?? direct.info.parts } : direct;
+    for (const entry of this.messageMap.values()) {
+      if (entry?.info?.id === id || entry?.id === id) return entry.info ? { ...entry.info, parts: entry.parts ?? entry.info.parts } : entry;
+    }
+    return null;
+  }
+
+  #senderName(userId) {
+    const participant = (this.conversation?.participants ?? []).find((p) => participantId(p) === userId);
+    return participant?.displayName || null;
+  }
+
+  #replyPreview(id) {
+    const quoted = this.#findMessage(id);
+    if (!quoted) return null;
+    const name = quoted.senderID ? this.#senderName(quoted.senderID) : null;
+    const prefix = name ? `${name}：` : '';
+    const parts = Array.isArray(quoted.parts) ? quoted.parts : [];
+    const text = parts.find((p) => p?.type === 'text' && typeof p.text === 'string' && p.text.trim());
+    if (text) return prefix + text.text.slice(0, 50);
+    if (typeof quoted.text === 'string' && quoted.text.trim()) return prefix + quoted.text.slice(0, 50);
+    const file = parts.find((p) => p?.type === 'file');
+    if (file) return prefix + (isImageType(file.mimeType) ? TEXT.image : `${TEXT.file} ${file.filename ?? file.fileName ?? ''}`);
+    const card = parts.find((p) => p?.type === 'card');
+    if (card) return `${prefix}${TEXT.card} ${card.title ?? ''}`;
+    return prefix + TEXT.message;
+  }
+
+  // ---- loading -------------------------------------------------------------------------
+
+  #drawCached(context) {
+    const items = [...context.messageMap.values()].map(flattenMessage);
+    const messages = items.filter((item) => item?.id && (!item._type || item._type === 'message'));
+    for (const message of messages) {
+      this.messageMap.set(message.id, message);
+      this.#registerCardParts(message);
+    }
+    this.#turns.renderHistory(messages, () => {
+      if (context.hasOlderTurns && context.oldestTurnId) this.#turns.armOlderLoader(context.oldestTurnId);
+    });
+    if (context.lastTokens != null) this.#updateContextCircle(context.lastTokens);
+    for (const item of items) {
+      if (item?._type === 'question' && item.status === 'pending') this.#callbacks.onQuestionAsked?.(item);
+    }
+  }
+
+  async #loadHumanHistory(id, generation, context) {
+    let answer;
+    try {
+      answer = await this.#request(`/conversations/${encodeURIComponent(id)}/messages?limit=${HUMAN_HISTORY_LIMIT}`);
     } catch (err) {
       console.error('[ChatView] history load failed:', err);
       return;
     }
-    if (generation !== this.#openGeneration) return;
-    // Kept in the conversation's context, so that the next open draws from there.
-    const context = this.#callbacks.getContext?.(conversation.id);
-    let newest = null;
-    for (const item of items) {
+    if (generation !== this.#openGeneration || !Array.isArray(answer)) return;
+    for (const item of answer) {
       const message = flattenMessage(item);
       if (!message?.id) continue;
-      if (!newest || message.id > newest) newest = message.id;
       if (context && !context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
+      if (this.messageMap.has(message.id)) continue;
+      this.messageMap.set(message.id, message);
       if (message._type && message._type !== 'message') continue;
-      this._renderHistoryMessage(message);
+      this.#registerCardParts(message);
+      this.#turns.renderHistoryMessage(message);
     }
     if (context) context.historyLoaded = true;
-    // Catch-up continues from what this page showed, questions included.
-    if (newest && !human) advanceCursor(conversation.id, newest);
     this._scrollToBottom(true, 'instant');
   }
+
+  async #loadAiHistory(id, generation, context) {
+    const page = await this.#turns.loadFirstPage(id);
+    if (!page || generation !== this.#openGeneration) return;
+    for (const item of page.items ?? []) {
+      const message = flattenMessage(item);
+      if (message?.id && !this.messageMap.has(message.id)) this.messageMap.set(message.id, message);
+    }
+    if (!context) return;
+    // Kept in the conversation's context, so that the next open draws from there.
+    for (const item of page.items ?? []) {
+      const message = flattenMessage(item);
+      if (message?.id && !context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
+    }
+    context.hasOlderTurns = Boolean(page.hasMore);
+    context.oldestTurnId = page.oldestTurnId ?? '';
+    context.historyLoaded = true;
+  }
+
+  async #request(path, options = {}) {
+    const response = await this.#fetch(`${this.#apiUrl}${path}`, options);
+    const text = await response.text();
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  }
+
+  // ---- clearing ------------------------------------------------------------------------
+
+  #clear() {
+    this.#el.list.replaceChildren();
+    this.messageMap.clear();
+    this.pendingByClientId.clear();
+    this.setReplyTo(null);
+    this.#lastSendReplyTo = null;
+    this.#cardParts.clear();
+    this.#liveCards.clear();
+    this.#turns.reset();
+    this.#setQueue([]);
+    this.#render?.resetTimeSeparator?.();
+    this.#userScrolledUp = false;
+    this.#el.typing.style.display = 'none';
+    this.#el.stop.style.display = 'none';
+    this.#menu?.dispose();
+    this.#menu = null;
+    this.#stopTimers();
+  }
+
+  #stopTimers() {
+    clearTimeout(this.#typingTimer);
+    clearTimeout(this.#longPressTimer);
+    clearTimeout(this.#copiedTimer);
+  }
+
+  // What the agent-turn renderer may use of the view.
+  #turnsHost() {
+    return {
+      render: this.#render,
+      list: () => this.#el.list ?? null,
+      conversationId: () => this.conversationID,
+      isHumanConversation: () => isHumanKind(this.conversation?.kind),
+      myId: this.#myId,
+      requestJson: (path, options) => this.#request(path, options),
+      messageMap: this.messageMap,
+      scrollToBottom: (force, behavior) => this._scrollToBottom(force, behavior),
+      isScrolledUp: () => this.#userScrolledUp,
+      hasPendingSends: () => this.pendingByClientId.size > 0,
+      promoteOldestPending: (realId) => this.#promoteOldestPending(realId),
+      appendRow: (row, messageId) => this.#appendRow(row, messageId),
+      updateContextCircle: (total) => this.#updateContextCircle(total),
+      onQuestionAsked: (question) => this.#callbacks.onQuestionAsked?.(question),
+      getSenderName: (id) => this.#senderName(id),
+      getReplyPreview: (id) => this.#replyPreview(id),
+      renderShareCardHTML: (card, cardId) => renderShareCardHTML(card, cardId),
+      input: () => this.#el.input ?? null,
+      copyToClipboard: (html, text) => copyRich(html, text),
+    };
+  }
+}
+
+async function copyRich(html, text) {
+  const clipboard = globalThis.navigator?.clipboard;
+  if (clipboard?.write && typeof ClipboardItem === 'function') {
+    try {
+      await clipboard.write([new ClipboardItem({
+        'text/html': new Blob([html], { type: 'text/html' }),
+        'text/plain': new Blob([text], { type: 'text/plain' }),
+      })]);
+      return;
+    } catch {
+      // Rich copies can be refused where plain text is not.
+    }
+  }
+  await clipboard?.writeText?.(text);
 }

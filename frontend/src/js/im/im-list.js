@@ -10,6 +10,7 @@ import { esc } from '../ui-kit/dom.js';
 import { i18n } from '../ui-kit/i18n.js';
 import { createModal } from '../ui-kit/modal.js';
 import { getPortal } from '../ui-kit/portal.js';
+import { alertDialog as kitAlert, closeOpenDialogs, confirmDialog as kitConfirm } from './dialogs.js';
 
 const LOG_TAG = '[ConversationList]';
 
@@ -183,56 +184,6 @@ function loadMoreMarkup(groupKey) {
 
 function textLine(className, text) {
   return `<div class="${className}">${esc(text)}</div>`;
-}
-
-// ---- Small dialogs (defaults of deps.confirm and deps.alert) --------------------
-
-// Open confirm and alert dialogs, so that a sign-out can close them: an
-// answer given later would act for the next user.
-const openDialogs = new Set();
-
-function closeOpenDialogs() {
-  for (const modal of [...openDialogs]) modal.dispose();
-}
-
-function kitDialog(text, buttons) {
-  return new Promise((resolve) => {
-    let answer = buttons.find((button) => button.cancel)?.value;
-    const footer = document.createElement('div');
-    footer.className = 'conversation-dialog-actions';
-    for (const button of buttons) {
-      const el = document.createElement('button');
-      el.type = 'button';
-      el.className = `ui-btn ui-btn--sm ${button.primary ? 'ui-btn--primary' : 'ui-btn--ghost'}`;
-      el.textContent = button.label;
-      el.addEventListener('click', () => {
-        answer = button.value;
-        modal.dispose();
-      });
-      footer.append(el);
-    }
-    const modal = createModal({
-      body: `<p class="conversation-dialog-text">${esc(text)}</p>`,
-      footer,
-      size: 'sm',
-      onClose: () => {
-        openDialogs.delete(modal);
-        resolve(answer);
-      },
-    });
-    openDialogs.add(modal);
-  });
-}
-
-function kitConfirm(text) {
-  return kitDialog(text, [
-    { label: i18n('ui.cancel'), value: false, cancel: true },
-    { label: i18n('ui.confirm'), value: true, primary: true },
-  ]);
-}
-
-function kitAlert(text) {
-  return kitDialog(text, [{ label: i18n('ui.confirm'), value: undefined, primary: true, cancel: true }]);
 }
 
 // ---- The list -------------------------------------------------------------------

@@ -14,6 +14,7 @@ export function initChatView({ render, sseClient, fetchWithAuth, apiUrl, myId, c
     fetchWithAuth,
     apiUrl,
     myId,
+    presence: null,
     callbacks: {
       onReadCursor: (id) => chatInstance.patchReadCursor(id),
       onNewSession: (id, firstText) => {

@@ -1,0 +1,430 @@
+// The chat view in the signed-in page against the real service: sends and
+// their confirmation, the events of the open conversation, the header, the
+// input's limits and locks, the context circle, reply and withdraw.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { describe, test } from 'node:test';
+
+import { holdRequests, openSignedIn, useServiceAndBrowser, waitInPage } from '../lib/browser.mjs';
+import { callService, createTestUser, signInAs } from '../lib/service.mjs';
+
+const TIMEOUT = 90_000;
+const MB20 = 20 * 1024 * 1024;
+
+const web = useServiceAndBrowser({ args: ['--test-hooks'] });
+
+async function hook(method, path, body) {
+  const { status, body: answer } = await callService(web.service, method, path, { body });
+  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
+  return answer;
+}
+
+const createConversation = (fields) => hook('POST', '/__test/conversations', { kind: 'ai', ...fields });
+const addMessage = (id, fields) => hook('POST', `/__test/conversations/${encodeURIComponent(id)}/messages`, fields);
+const emit = (username, event, data) => hook('POST', '/__test/events/emit', { username, event, data });
+
+async function openConversation(page, id) {
+  const open = await page.evaluate(() => window.__chatViewModule?.chatView?.conversationID ?? null);
+  if (open !== id) await page.locator(`.conversation-item[data-conversation-id="${id}"]`).click();
+  await waitInPage(page, (cid) => document.querySelector('.im-chat-view')?.style.display === 'flex'
+    && window.__chatViewModule?.chatView?.conversationID === cid, id);
+}
+
+async function signedInWith(user, conversationFields) {
+  const conversation = await createConversation({ username: user.username, ...conversationFields });
+  const opened = await openSignedIn(web.browser, web.service, user);
+  await openConversation(opened.page, conversation.id);
+  return { ...opened, conversation };
+}
+
+function rows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.im-message-list .im-message-row')].map((row) => ({
+    id: row.id,
+    pending: Boolean(row.querySelector('.im-bubble--pending')),
+    text: row.querySelector('.im-bubble')?.textContent.trim() ?? '',
+  })));
+}
+
+async function typeAndSend(page, text) {
+  await page.fill('.im-input', text);
+  await page.press('.im-input', 'Enter');
+}
+
+describe('sending', { timeout: TIMEOUT * 4 }, () => {
+  test('two quick sends in an AI session are confirmed in order by their events, each in its own element', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(user);
+    try {
+      // The replies are held: only the two echoes the test sends confirm the bubbles.
+      const held = await holdRequests(page, (url) => url.pathname.endsWith('/chat'));
+      await typeAndSend(page, '第一条');
+      await typeAndSend(page, '第二条');
+      await held.arrived;
+      await waitInPage(page, () => document.querySelectorAll('.im-bubble--pending').length === 2);
+      await page.evaluate(() => {
+        window.__sent = [...document.querySelectorAll('.im-message-list .im-message-row')];
+      });
+      const echo = (id, text) => emit(user.username, 'message-created', {
+        message: { id, role: 'user', sessionID: conversation.id, ownerID: user.id, source: { channel: 'web', externalUserID: user.id } },
+        text,
+        attachments: [],
+      });
+      await echo('m-0001', '第一条');
+      await echo('m-0002', '第二条');
+      await waitInPage(page, () => document.querySelectorAll('.im-bubble--pending').length === 0);
+      const confirmed = await page.evaluate(() => window.__sent.map((row) => ({
+        id: row.id, inList: row.isConnected, clientId: row.dataset.clientId ?? null, text: row.textContent.includes('第一条') ? 1 : 2,
+      })));
+      assert.deepEqual(confirmed, [
+        { id: 'msg-m-0001', inList: true, clientId: null, text: 1 },
+        { id: 'msg-m-0002', inList: true, clientId: null, text: 2 },
+      ]);
+      assert.equal((await rows(page)).length, 2, 'nothing drawn twice');
+      await held.release();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a human send is confirmed by its answer; the echo of the same message draws nothing more', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const { context, page, conversation } = await signedInWith(me, { kind: 'group', title: '小组', members: [other.username] });
+    try {
+      await typeAndSend(page, '大家好');
+      await waitInPage(page, () => document.querySelectorAll('.im-bubble--pending').length === 0
+        && document.querySelectorAll('.im-message-list .im-message-row').length === 1);
+      const history = await callService(web.service, 'GET', `/conversations/${conversation.id}/messages?limit=50`, {
+        token: (await signInAs(web.service, me, crypto.randomUUID())).accessToken,
+      });
+      const stored = history.body.map((item) => item.info ?? item);
+      assert.equal(stored.length, 1);
+      // Give the echo time to arrive; it must not add a row.
+      await page.waitForTimeout(300);
+      assert.deepEqual((await rows(page)).map((row) => row.id), [`msg-${stored[0].id}`]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a send that fails leaves its bubble pending and says why', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await signedInWith(user);
+    try {
+      await page.route((url) => url.pathname.endsWith('/chat'), (route) => route.abort('connectionrefused'));
+      await typeAndSend(page, '发不出去');
+      await waitInPage(page, () => document.querySelector('.im-send-error'));
+      const shown = await rows(page);
+      assert.equal(shown[0].pending, true);
+      assert.match(shown[1].text, /^Error: /);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('an assistant message-created during a streamed turn draws nothing', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(user);
+    try {
+      await emit(user.username, 'part-updated', {
+        id: 'p-1', type: 'tool', messageID: 'a-0001', sessionID: conversation.id, tool: 'list_files', state: { status: 'running' },
+      });
+      await waitInPage(page, () => document.querySelector('.steps-group'));
+      await emit(user.username, 'message-created', {
+        message: { id: 'a-0001', role: 'assistant', sessionID: conversation.id }, text: '不该出现',
+      });
+      await emit(user.username, 'im.typing', { conversationID: conversation.id });
+      await waitInPage(page, () => document.querySelector('.im-typing-indicator').style.display !== 'none');
+      assert.equal(await page.locator('.im-message-list').textContent().then((t) => t.includes('不该出现')), false);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('input', { timeout: TIMEOUT * 3 }, () => {
+  test('a file of exactly 20 MB is queued; one byte more is refused with the alert', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await signedInWith(user);
+    try {
+      await page.setInputFiles('.im-file-input', [
+        { name: 'exact.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB20) },
+        { name: 'over.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB20 + 1) },
+      ]);
+      await waitInPage(page, () => document.querySelector('.conversation-dialog-text'));
+      assert.equal(await page.locator('.conversation-dialog-text').textContent(), '文件 over.bin 超过 20MB 限制');
+      const queued = await page.locator('.im-attachment-preview .im-attachment-name').allTextContents();
+      assert.deepEqual(queued, ['exact.bin']);
+      assert.equal(await page.locator('.im-attachment-preview .im-attachment-size').textContent(), '20.0 MB');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('Enter inside an input-method composition does not send', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await signedInWith(user);
+    try {
+      await page.fill('.im-input', '拼音');
+      await page.evaluate(() => {
+        const input = document.querySelector('.im-input');
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true, cancelable: true }));
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+      });
+      assert.equal(await page.inputValue('.im-input'), '拼音');
+      assert.equal((await rows(page)).length, 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
+  test('the context circle follows the token totals against the model window', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(user);
+    try {
+      await waitInPage(page, () => document.querySelector('.im-token-ring-wrapper').style.display !== 'none');
+      // The scripted model's window is 200,000 tokens.
+      const cases = [
+        { total: 100_000, cls: '', offset: 25.1325 },
+        { total: 138_000, cls: '', offset: 50.265 * (1 - 0.69) },
+        { total: 140_000, cls: 'context-warn', offset: 50.265 * (1 - 0.7) },
+        { total: 178_000, cls: 'context-warn', offset: 50.265 * (1 - 0.89) },
+        { total: 180_000, cls: 'context-danger', offset: 50.265 * (1 - 0.9) },
+        { total: 400_000, cls: 'context-danger', offset: 0 },
+      ];
+      let serial = 0;
+      for (const { total, cls, offset } of cases) {
+        serial += 1;
+        await emit(user.username, 'message-completed', {
+          message: { id: `t-${String(serial).padStart(4, '0')}`, role: 'assistant', sessionID: conversation.id, finish: 'tool-calls', tokens: { total } },
+        });
+        await waitInPage(page, (expected) => document.querySelector('.im-token-ring-wrapper').dataset.tooltip === expected,
+          `${total.toLocaleString('en-US')} / 200,000`);
+        const ring = await page.evaluate(() => {
+          const progress = document.querySelector('[data-slot="context-circle-progress"]');
+          return { offset: Number(progress.getAttribute('stroke-dashoffset')), classes: [...progress.classList].filter((c) => c.startsWith('context-')) };
+        });
+        assert.ok(Math.abs(ring.offset - offset) < 1e-6, `${total}: offset ${ring.offset}`);
+        assert.deepEqual(ring.classes, cls ? [cls] : [], `${total}`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('switching from an AI session to a group leaves no copy on the subtitle; the stop button follows the status', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const group = await createConversation({ username: me.username, kind: 'group', title: '讨论组', members: [other.username] });
+    const { context, page, conversation } = await signedInWith(me);
+    try {
+      const subtitle = () => page.evaluate(() => {
+        const el = document.querySelector('.im-chat-subtitle');
+        return { text: el.textContent, click: typeof el.onclick, cursor: el.style.cursor, tip: el.title };
+      });
+      const ai = await subtitle();
+      assert.equal(ai.text, `${conversation.id.slice(0, 4)}...${conversation.id.slice(-4)}`);
+      assert.deepEqual([ai.click, ai.cursor, ai.tip], ['function', 'pointer', '点击复制会话 ID']);
+
+      await emit(me.username, 'session-status', { sessionID: conversation.id, status: { type: 'busy' } });
+      await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display !== 'none');
+      await emit(me.username, 'session-status', { sessionID: conversation.id, status: { type: 'idle' } });
+      await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display === 'none');
+
+      await openConversation(page, group.id);
+      assert.deepEqual(await subtitle(), { text: '2 人', click: 'object', cursor: '', tip: '' });
+      assert.equal(await page.locator('.im-chat-title').textContent(), '讨论组');
+      const visible = await page.evaluate(() => ['.im-back-btn', '.im-attach-btn', '.im-share-btn', '.im-token-ring-wrapper', '#im-si-toggle-btn']
+        .map((selector) => document.querySelector(selector).style.display !== 'none'));
+      assert.deepEqual(visible, [true, false, true, false, false]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('opening conversations again and again delivers each event once', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const group = await createConversation({ username: me.username, kind: 'group', members: [other.username] });
+    const { context, page, conversation } = await signedInWith(me);
+    try {
+      for (let i = 0; i < 3; i += 1) {
+        await openConversation(page, group.id);
+        await openConversation(page, conversation.id);
+      }
+      await openConversation(page, group.id);
+      await page.evaluate(() => {
+        window.__typingShown = 0;
+        new MutationObserver(() => {
+          if (document.querySelector('.im-typing-indicator').style.display !== 'none') window.__typingShown += 1;
+        }).observe(document.querySelector('.im-typing-indicator'), { attributes: true, attributeFilter: ['style'] });
+      });
+      await addMessage(group.id, { role: 'user', senderUsername: other.username, text: '只一次', announce: 'created' });
+      await waitInPage(page, () => document.querySelectorAll('.im-message-list .im-message-row').length > 0);
+      await page.waitForTimeout(200);
+      assert.equal((await rows(page)).filter((row) => row.text.includes('只一次')).length, 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the typing line shows for 3 s after the last typing event', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const user = me;
+    const group = await createConversation({ username: me.username, kind: 'direct', members: [other.username] });
+    const opened = await openSignedIn(web.browser, web.service, user, { beforeOpen: (page) => page.clock.install() });
+    const { context, page } = opened;
+    try {
+      await openConversation(page, group.id);
+      const line = () => page.evaluate(() => {
+        const el = document.querySelector('.im-typing-indicator');
+        return el.style.display === 'none' ? null : el.textContent;
+      });
+      await emit(me.username, 'im.typing', { conversationID: group.id });
+      await waitInPage(page, () => document.querySelector('.im-typing-indicator').style.display !== 'none');
+      assert.equal(await line(), '对方正在输入...');
+      await page.clock.runFor(2_000);
+      await emit(me.username, 'im.typing', { conversationID: group.id });
+      await page.clock.runFor(2_000);
+      assert.equal(await line(), '对方正在输入...', 'the second event restarted the 3 s');
+      await page.clock.runFor(1_100);
+      assert.equal(await line(), null);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
+  test('quoting a message sends it as the reply target and the row shows the quote', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service, { displayName: '小王' })];
+    const group = await createConversation({ username: me.username, kind: 'group', title: '组', members: [other.username] });
+    const quoted = await addMessage(group.id, { role: 'user', senderUsername: other.username, text: '原来的话', announce: 'none' });
+    const { context, page } = await openSignedIn(web.browser, web.service, me);
+    try {
+      await openConversation(page, group.id);
+      await page.locator(`#msg-${quoted.id}`).click({ button: 'right' });
+      await page.locator('.ui-menu__item', { hasText: '引用' }).click();
+      const bar = await page.locator('.im-input-wrapper .reply-content').textContent();
+      assert.ok(bar.endsWith('：原来的话'), bar);
+      await typeAndSend(page, '回一句');
+      await waitInPage(page, () => document.querySelectorAll('.im-bubble--pending').length === 0
+        && document.querySelectorAll('.im-message-list .im-message-row').length === 2);
+      const reply = page.locator('.im-message-list .im-message-row').nth(1);
+      assert.equal(await reply.locator('.im-reply-bar').getAttribute('data-reply-to'), quoted.id);
+      assert.ok((await reply.locator('.im-reply-bar').textContent()).includes('原来的话'));
+      assert.equal(await page.locator('.im-input-wrapper .im-reply-bar').isVisible(), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('only the sender can withdraw; both sides then read "消息已撤回"', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const group = await createConversation({ username: me.username, kind: 'group', members: [other.username] });
+    const theirs = await addMessage(group.id, { role: 'user', senderUsername: other.username, text: '他的话', announce: 'none' });
+    const mine = await addMessage(group.id, { role: 'user', senderUsername: me.username, text: '说错了', announce: 'none' });
+    const mySide = await openSignedIn(web.browser, web.service, me);
+    const theirSide = await openSignedIn(web.browser, web.service, other);
+    try {
+      await openConversation(mySide.page, group.id);
+      await openConversation(theirSide.page, group.id);
+      await mySide.page.locator(`#msg-${theirs.id}`).click({ button: 'right' });
+      assert.deepEqual(await mySide.page.locator('.ui-menu__item').allTextContents(), ['引用', '复制']);
+      await mySide.page.keyboard.press('Escape');
+      await mySide.page.locator(`#msg-${mine.id}`).click({ button: 'right' });
+      await mySide.page.locator('.ui-menu__item', { hasText: '撤回' }).click();
+      for (const page of [mySide.page, theirSide.page]) {
+        await waitInPage(page, (id) => document.querySelector(`#msg-${id} .im-revoked`)?.textContent === '消息已撤回', mine.id);
+      }
+    } finally {
+      await mySide.context.close();
+      await theirSide.context.close();
+    }
+  });
+});
+
+describe('a new AI session', { timeout: TIMEOUT }, () => {
+  test('the first send creates the session, the view adopts it and the agent answers in place', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.createSession()));
+      assert.equal(await page.locator('.im-chat-title').textContent(), '新建会话');
+      await typeAndSend(page, '不用工具，简单说说');
+      await waitInPage(page, () => window.__chatViewModule.chatView.conversationID !== null);
+      const sessionId = await page.evaluate(() => window.__chatViewModule.chatView.conversationID);
+      await waitInPage(page, () => document.querySelector('.im-message-list .message-actions, .im-message-list .message-copy-btn'));
+      const shown = await page.evaluate(() => ({
+        pending: document.querySelectorAll('.im-bubble--pending').length,
+        userRows: [...document.querySelectorAll('.im-message-list .im-message-row.mine')].map((row) => row.id),
+        groups: document.querySelectorAll('.im-message-list .steps-group').length,
+        listed: [...document.querySelectorAll('.conversation-item')].map((item) => item.dataset.conversationId),
+        kind: document.querySelector('.im-chat-view').dataset.kind,
+      }));
+      assert.equal(shown.pending, 0);
+      assert.equal(shown.userRows.length, 1);
+      assert.notEqual(shown.userRows[0], '', 'the bubble took the stored id');
+      assert.ok(!shown.userRows[0].startsWith('msg-optimistic-'));
+      assert.equal(shown.groups, 0, 'a turn without steps leaves no group');
+      assert.ok(shown.listed.includes(sessionId), 'the list shows the new session');
+      assert.equal(shown.kind, 'ai');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('hostile content', { timeout: TIMEOUT * 2 }, () => {
+  test('titles, history, live messages, attachments, cards and quotes from others never run script', { timeout: TIMEOUT * 2 }, async () => {
+    const vectors = JSON.parse(await readFile(new URL('../fixtures/xss-vectors.json', import.meta.url), 'utf8'));
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const group = await createConversation({ username: me.username, kind: 'group', title: vectors[0], members: [other.username] });
+    const first = [];
+    for (const vector of vectors) {
+      first.push(await addMessage(group.id, { role: 'user', senderUsername: other.username, text: vector, announce: 'none' }));
+    }
+    const { context, page } = await openSignedIn(web.browser, web.service, me, {
+      init: [() => {
+        window.__xssCalls = [];
+        window.__xss = (n) => window.__xssCalls.push(n);
+      }],
+    });
+    try {
+      await openConversation(page, group.id);
+      await waitInPage(page, (count) => document.querySelectorAll('.im-message-list .im-message-row').length === count, vectors.length);
+      // Live messages draw from the event's text and attachments, not the stored parts.
+      for (const [index, vector] of vectors.entries()) {
+        if (index % 4 !== 0) continue;
+        await emit(me.username, 'message-created', {
+          message: { id: `zz-${String(index).padStart(4, '0')}`, role: 'user', conversationID: group.id, senderID: other.id, source: { channel: vector } },
+          text: vector,
+          attachments: [{ id: vector, filename: vector, mimeType: 'image/png', size: 10 }, { id: 'f', filename: vector, mimeType: vector, size: 1 }],
+          card: { cardType: vector, sourceApp: vector, title: vector, subtitle: vector, description: vector, thumbnail: vector, sourceAppDisplayName: vector, actions: [{ label: vector }], payload: { v: vector } },
+        });
+      }
+      await waitInPage(page, (id) => document.getElementById(id), `msg-zz-${String(Math.floor((vectors.length - 1) / 4) * 4).padStart(4, '0')}`);
+      await page.locator(`#msg-${first[1].id}`).click({ button: 'right' });
+      await page.locator('.ui-menu__item', { hasText: '引用' }).click();
+      await page.waitForTimeout(500);
+      const found = await page.evaluate(() => {
+        const findings = [];
+        for (const el of document.querySelectorAll('.im-chat-view *')) {
+          if (el.matches('script, iframe, object, embed, base, meta, form, style')) findings.push(el.localName);
+          if (el.closest('.im-bubble') && el.hasAttribute('style')) findings.push(`${el.localName} style`);
+          for (const attr of el.attributes) {
+            if (attr.name.startsWith('on')) findings.push(`${el.localName} ${attr.name}`);
+            // eslint-disable-next-line no-control-regex
+            if (['href', 'src', 'action', 'formaction', 'xlink:href', 'srcset', 'poster'].includes(attr.name)
+              && /^(javascript:|vbscript:|data:text\/html)/.test(attr.value.replace(/[\u0000-\u0020]/g, '').toLowerCase())) findings.push(`${el.localName} ${attr.name}`);
+          }
+        }
+        return { calls: window.__xssCalls, findings, title: document.querySelector('.im-chat-title').textContent };
+      });
+      assert.deepEqual(found.calls, []);
+      assert.deepEqual(found.findings, []);
+      assert.equal(found.title, vectors[0], 'the title is shown as text');
+    } finally {
+      await context.close();
+    }
+  });
+});
