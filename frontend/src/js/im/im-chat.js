@@ -576,6 +576,8 @@ export class ChatView {
   }
 
   #onMessageCreated(data) {
+    // Drawn before the history it follows, it would stand above it for good.
+    if (this.#turns.deferWhileLoading(() => this.#onMessageCreated(data))) return;
     const payload = eventPayload(data);
     const message = flattenMessage(eventMessage(data));
     if (!message || typeof message !== 'object' || !message.id) return;

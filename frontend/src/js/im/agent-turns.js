@@ -1,0 +1,983 @@
+// Agent turns in the chat view: a turn streamed live as part updates (its
+// intermediate steps gathered into one collapsible steps group above the
+// answer), closed when the service reports the message completed; AI history
+// drawn with the same look (first page, catch-up, older pages at the top);
+// the suggestion chips after a reply and the rating and copy actions under it.
+//
+// The view owns the list and the message store; it hands them over through a
+// `host` object and forwards its events here.
+
+import { advanceCursor } from '../cursor.js';
+import { flattenMessage } from './message-shape.js';
+
+const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
+const HISTORY_BATCH = 20;
+const HISTORY_TURNS = 5;
+// After a history draw, late images and fonts still grow the list for a while.
+const SETTLE_MS = 500;
+const SETTLE_DELAY_MS = 16;
+const COPIED_MS = 2000;
+
+const TEXT = {
+  error: 'An error occurred',
+  like: 'Like',
+  dislike: 'Dislike',
+  copy: 'Copy',
+  copied: 'Copied',
+  copyTitle: 'Copy message',
+};
+
+function isDrawable(part) {
+  return Boolean(part) && DRAWN_KINDS.has(part.type);
+}
+
+function isBlank(text) {
+  return typeof text !== 'string' || text.trim() === '';
+}
+
+function isFinishText(part) {
+  return part?.type === 'text' && part.isFinishMessage === true;
+}
+
+function partsOf(message) {
+  return Array.isArray(message?.parts) ? message.parts : [];
+}
+
+function endsTurn(finish) {
+  return finish === 'stop' || finish === 'error';
+}
+
+function isStepMessage(message) {
+  if (message.role === 'user' || endsTurn(message.finish)) return false;
+  return message.finish === 'tool-calls'
+    || partsOf(message).some((part) => part?.type === 'tool')
+    || (message.role === 'assistant' && !message.finish);
+}
+
+function isMessageItem(item) {
+  return Boolean(item) && (!item._type || item._type === 'message');
+}
+
+function joinedText(message) {
+  const texts = partsOf(message).filter((part) => part?.type === 'text' && typeof part.text === 'string');
+  if (texts.length > 0) return texts.map((part) => part.text).join('\n');
+  return typeof message?.text === 'string' ? message.text : '';
+}
+
+// Thinking that history shows has ended, whether or not the service wrote it down.
+function withReasoningEnded(part) {
+  if (part?.type !== 'reasoning' || part.time?.end) return part;
+  return { ...part, time: { ...part.time, end: Date.now() } };
+}
+
+// A `stop` answer shows its thinking only when nothing else is left, and then as text.
+function answerParts(message) {
+  const drawable = partsOf(message).filter(isDrawable);
+  if (message.finish !== 'stop') return drawable;
+  const others = drawable.filter((part) => part.type !== 'reasoning');
+  if (others.length > 0) return others;
+  return drawable.map((part) => ({ ...part, type: 'text' }));
+}
+
+function nonBlankParts(parts) {
+  return parts.filter((part) => !isBlank(part.text));
+}
+
+function bodyOf(row) {
+  if (!row) return null;
+  return row.classList.contains('message-body') ? row : row.querySelector('.message-body');
+}
+
+// Parts are direct children of a body; a steps group at the top of an
+// answer holds parts of its own that must not be taken for the answer's.
+function childPart(body, partId) {
+  if (partId === undefined || partId === null) return null;
+  const id = String(partId);
+  for (const child of body.children) {
+    if (child.dataset.partId === id) return child;
+  }
+  return null;
+}
+
+function collapsibleOf(el) {
+  return el?.matches?.('details') ? el : el?.querySelector?.('details') ?? null;
+}
+
+function errorLine(message) {
+  const line = document.createElement('div');
+  line.className = 'error-message';
+  line.textContent = message?.error?.message || TEXT.error;
+  return line;
+}
+
+// Changes above what is shown move the scroll position by as much, so the
+// rows on screen stay where they are.
+function keepingPlace(list, change) {
+  const before = list.scrollHeight;
+  change();
+  list.scrollTop += list.scrollHeight - before;
+}
+
+function newContext(container, render) {
+  return { container, render, stepCount: 0, group: null, groupId: null, historyFinishParts: [], messageStates: new Map() };
+}
+
+// The row and its body, whether the renderer hands back the row alone or both.
+function assistantRow(render, id, running) {
+  const made = render.createAssistantMessage(id, { running });
+  const el = made?.el ?? made;
+  return { el, bodyEl: made?.bodyEl ?? bodyOf(el) };
+}
+
+export class AgentTurns {
+  #host;
+  // The view's own drawing state; an older page is drawn with a context of its own.
+  #live;
+  #wrapper = null;
+  #replyBody = null;
+  #finishParts = [];
+  #pendingSuggestion = null;
+
+  // Streamed updates are drawn at most once per frame per part.
+  #queuedParts = new Map();
+  #partsFrame = null;
+  // Live events and catch-up held while history loads or is drawn: maps of
+  // part updates by part id and the rest as functions, in arrival order.
+  #holding = false;
+  #held = [];
+
+  #batchFrame = null;
+  #settle = null;
+
+  #hasOlder = false;
+  #oldestTurnId = '';
+  #loadingOlder = false;
+  #sentinel = null;
+  #olderObserver = null;
+  // Bumped by every reset, so that a page that arrives afterwards is dropped.
+  #generation = 0;
+
+  #copiedTimers = new Set();
+
+  constructor(host) {
+    this.#host = host;
+    this.#live = newContext(null, null);
+    Object.defineProperties(this.#live, {
+      container: { get: () => host.list() },
+      render: { get: () => host.render },
+    });
+  }
+
+  /** The pending frame of a history draw, or null when none is in progress. */
+  get batchRafId() {
+    return this.#batchFrame;
+  }
+
+  // ---- lifecycle ------------------------------------------------------------
+
+  reset() {
+    this.#holding = false;
+    this.#held = [];
+    this.#dropQueuedParts();
+    this.#cancelHistoryDraw();
+    this.#stopSettling();
+    this.#resetStreaming();
+    this.#host.render?.resetTimeSeparator?.();
+    this.#hasOlder = false;
+    this.#oldestTurnId = '';
+    this.#loadingOlder = false;
+    this.#generation += 1;
+    this.#disarmOlderLoader();
+  }
+
+  destroy() {
+    this.reset();
+    for (const timer of this.#copiedTimers) clearTimeout(timer);
+    this.#copiedTimers.clear();
+  }
+
+  /** Whether an agent turn is being drawn live (its completion draws the message). */
+  isStreaming() {
+    this.#flushParts();
+    return this.#wrapper !== null;
+  }
+
+  closeRunningGroup() {
+    this.#flushParts();
+    this.#closeGroup(this.#live);
+  }
+
+  // ---- live turn --------------------------------------------------------------
+
+  onPartUpdated(part) {
+    if (!isDrawable(part)) return;
+    const key = part.id ?? Symbol('part');
+    if (this.#holding) {
+      let batch = this.#held.at(-1);
+      if (!(batch instanceof Map)) this.#held.push((batch = new Map()));
+      batch.set(key, part);
+      return;
+    }
+    this.#queuedParts.set(key, part);
+    if (this.#partsFrame === null) this.#partsFrame = requestAnimationFrame(() => this.#flushParts());
+  }
+
+  onMessageCompleted(raw) {
+    if (this.#holding) {
+      this.#held.push(() => this.onMessageCompleted(raw));
+      return;
+    }
+    this.#flushParts();
+    const message = flattenMessage(raw);
+    const list = this.#host.list();
+    if (!message?.id || !list) return;
+    const { render } = this.#host;
+    const id = message.id;
+    const row = this.#rowOf(id);
+
+    if (message.summary) {
+      if (row) {
+        this.#removeBlinkingDots(row);
+        bodyOf(row)?.replaceChildren(render.renderCompactionSummary(joinedText(message)));
+      }
+      this.#host.scrollToBottom(false);
+      return;
+    }
+    if (row) this.#removeBlinkingDots(row);
+    if (!endsTurn(message.finish)) return;
+
+    const live = this.#live;
+    if (!this.#wrapper && !row) {
+      if (message.finish === 'error') {
+        const { el, bodyEl } = assistantRow(render, id, false);
+        bodyEl.append(errorLine(message));
+        this.#host.appendRow(el, id);
+        live.messageStates.set(id, { isStep: false, element: el });
+      }
+      this.#closeGroup(live);
+      this.#endTurn();
+      return;
+    }
+
+    const group = live.group;
+    const drawnAsStep = row?.classList.contains('turn-step') === true;
+    let finalRow = row;
+
+    if (this.#replyBody) {
+      // A step drawn for the answer's own message holds nothing the answer does not.
+      let count = live.stepCount;
+      if (drawnAsStep && group?.contains(row)) {
+        row.remove();
+        count -= 1;
+      }
+      finalRow = this.#adoptWrapper(id);
+      this.#settleGroup(group, count);
+      this.#replaceAnswer(this.#replyBody, message);
+      this.#addSuggestion(this.#replyBody);
+      this.#addActions(this.#replyBody, message);
+      this.#finishParts = [];
+    } else if (this.#wrapper && (drawnAsStep || !row)) {
+      if (drawnAsStep && group) row.remove();
+      finalRow = this.#adoptWrapper(id);
+      this.#settleGroup(group, drawnAsStep ? live.stepCount - 1 : live.stepCount);
+      this.#fillFinalBody(bodyOf(finalRow), message);
+    } else {
+      if (drawnAsStep) {
+        list.append(row);
+        finalRow = this.#promote(id) ?? row;
+      }
+      const body = bodyOf(finalRow);
+      body?.replaceChildren();
+      this.#fillFinalBody(body, message);
+    }
+
+    live.messageStates.set(id, { isStep: false, element: finalRow });
+    live.group = null;
+    live.groupId = null;
+    this.#endTurn();
+  }
+
+  onSuggestionReady(payload) {
+    if (this.#holding) {
+      this.#held.push(() => this.onSuggestionReady(payload));
+      return;
+    }
+    this.#flushParts();
+    if (!payload || typeof payload !== 'object') return;
+    this.#pendingSuggestion = payload;
+    const body = bodyOf(this.#rowOf(payload.messageID));
+    if (body && !body.querySelector(':scope > .suggestion-list')) this.#addSuggestion(body);
+  }
+
+  #flushParts() {
+    if (this.#partsFrame !== null) cancelAnimationFrame(this.#partsFrame);
+    this.#partsFrame = null;
+    if (this.#queuedParts.size === 0) return;
+    const parts = [...this.#queuedParts.values()];
+    this.#queuedParts.clear();
+    if (!this.#host.list()) return;
+    for (const part of parts) this.#drawPart(part);
+    this.#host.scrollToBottom(false);
+  }
+
+  /**
+   * Runs `action` now, or after the history that is loading or being drawn,
+   * in arrival order with the events held meanwhile. Answers whether it was held.
+   */
+  deferWhileLoading(action) {
+    if (!this.#holding) return false;
+    this.#held.push(action);
+    return true;
+  }
+
+  // Replays, in their order, the events that came while history was loading
+  // or being drawn: drawn earlier, they would have started a turn of their
+  // own above the history, which then forgets it.
+  #releaseHeld() {
+    this.#holding = false;
+    const held = this.#held;
+    this.#held = [];
+    for (const entry of held) {
+      if (typeof entry === 'function') {
+        entry();
+        continue;
+      }
+      if (!this.#host.list()) continue;
+      for (const part of entry.values()) this.#drawPart(part);
+      this.#host.scrollToBottom(false);
+    }
+  }
+
+  #dropQueuedParts() {
+    if (this.#partsFrame !== null) cancelAnimationFrame(this.#partsFrame);
+    this.#partsFrame = null;
+    this.#queuedParts.clear();
+  }
+
+  #drawPart(part) {
+    const { render } = this.#host;
+    const live = this.#live;
+    if (isFinishText(part)) {
+      const index = this.#finishParts.findIndex((known) => known.id === part.id);
+      if (index >= 0) this.#finishParts[index] = part;
+      else this.#finishParts.push(part);
+      if (!this.#replyBody) {
+        if (!this.#wrapper) this.#openWrapper(`streaming-reply-${Date.now()}`);
+        this.#replyBody = bodyOf(this.#wrapper);
+      }
+      this.#putPart(this.#replyBody, part);
+      return;
+    }
+
+    let row = this.#rowOf(part.messageID);
+    if (!row) {
+      live.stepCount += 1;
+      row = render.createStepContainer(part.messageID, live.stepCount);
+      this.#ensureGroup();
+      live.group.querySelector('.steps-group-body').append(row);
+      live.messageStates.set(part.messageID, { isStep: true, element: row });
+    }
+    const body = bodyOf(row);
+    if (body) this.#putPart(body, part);
+    if (live.group) render.updateStepsGroupSummary(live.group, part);
+  }
+
+  // Text grows in place; other parts are redrawn whole, an opened block staying open.
+  #putPart(body, part) {
+    const { render } = this.#host;
+    const existing = childPart(body, part.id);
+    if (existing && part.type === 'text' && existing.classList.contains('text-part')) {
+      render.updateTextPart(existing, part);
+      return existing;
+    }
+    const el = render.renderPart(part);
+    if (existing) {
+      if (collapsibleOf(existing)?.open) {
+        const opened = collapsibleOf(el);
+        if (opened) opened.open = true;
+      }
+      existing.replaceWith(el);
+    } else {
+      body.append(el);
+    }
+    return el;
+  }
+
+  #ensureGroup() {
+    const live = this.#live;
+    if (live.group) {
+      if (!this.#wrapper) this.#openWrapper(`streaming-${live.groupId}`);
+      return;
+    }
+    live.groupId = `grp-${Date.now()}`;
+    live.group = this.#host.render.createStepsGroup(live.groupId);
+    this.#openWrapper(`streaming-${live.groupId}`);
+  }
+
+  // The running turn's assistant row; it takes the running group into its steps slot.
+  #openWrapper(elementId) {
+    const { el, bodyEl } = assistantRow(this.#host.render, elementId, true);
+    el.id = elementId;
+    el.dataset.messageId = elementId;
+    if (this.#live.group) bodyEl.append(this.#live.group);
+    this.#host.appendRow(el, null);
+    this.#wrapper = el;
+    return el;
+  }
+
+  #adoptWrapper(id) {
+    const wrapper = this.#wrapper;
+    wrapper.id = `msg-${id}`;
+    wrapper.dataset.messageId = id;
+    return wrapper;
+  }
+
+  #settleGroup(group, count) {
+    if (!group) return;
+    if (count > 0) this.#host.render.finalizeStepsGroup(group, count);
+    else group.remove();
+  }
+
+  // The streamed answer gives way to the completed one; an element whose
+  // text did not change is kept, so a long answer is not drawn again.
+  #replaceAnswer(body, message) {
+    const finals = nonBlankParts(partsOf(message).filter(isFinishText));
+    if (finals.length === 0) return;
+    const { render } = this.#host;
+    const streamed = new Map(this.#finishParts.map((part) => [String(part.id), part]));
+    const kept = new Set();
+    const answer = finals.map((part) => {
+      const existing = childPart(body, part.id);
+      if (existing && streamed.get(String(part.id))?.text === part.text) {
+        kept.add(existing);
+        // Only the tail is drawn again, now with its code highlighted.
+        if (existing.classList.contains('text-part')) render.updateTextPart(existing, part, { final: true });
+        return existing;
+      }
+      return render.renderPart(part);
+    });
+    for (const child of [...body.children]) {
+      if (child.dataset.partId !== undefined && !kept.has(child)) child.remove();
+    }
+    body.append(...answer);
+  }
+
+  #fillFinalBody(body, message) {
+    if (!body) return;
+    const { render } = this.#host;
+    const streamed = nonBlankParts(this.#finishParts);
+    if (message.finish === 'error' && !partsOf(message).some(isDrawable)) body.append(errorLine(message));
+    else if (streamed.length > 0) body.append(...streamed.map((part) => render.renderPart(part)));
+    else body.append(...answerParts(message).map((part) => render.renderPart(part)));
+    this.#finishParts = [];
+    this.#addSuggestion(body);
+    this.#addActions(body, message);
+  }
+
+  #promote(id) {
+    return this.#host.render.promoteToResponse(id) ?? this.#rowOf(id);
+  }
+
+  #endTurn() {
+    const live = this.#live;
+    live.stepCount = 0;
+    live.group = null;
+    live.groupId = null;
+    this.#wrapper = null;
+    this.#replyBody = null;
+    this.#pendingSuggestion = null;
+    this.#finishParts = [];
+    const list = this.#host.list();
+    for (const avatar of list?.querySelectorAll('.im-avatar--theirs.is-running') ?? []) {
+      avatar.classList.remove('is-running');
+    }
+    this.#host.scrollToBottom(true);
+  }
+
+  #resetStreaming() {
+    const live = this.#live;
+    live.stepCount = 0;
+    live.group = null;
+    live.groupId = null;
+    live.historyFinishParts = [];
+    live.messageStates = new Map();
+    this.#wrapper = null;
+    this.#replyBody = null;
+    this.#finishParts = [];
+    this.#pendingSuggestion = null;
+  }
+
+  #closeGroup(ctx) {
+    const { group, stepCount } = ctx;
+    if (group && stepCount > 0) this.#host.render.finalizeStepsGroup(group, stepCount);
+    ctx.group = null;
+    ctx.groupId = null;
+    ctx.stepCount = 0;
+    return { group, stepCount };
+  }
+
+  #removeBlinkingDots(row) {
+    for (const dot of row.querySelectorAll('.blinking-dot')) dot.remove();
+  }
+
+  #rowOf(messageId) {
+    if (messageId === undefined || messageId === null) return null;
+    return this.#host.list()?.querySelector(`#${CSS.escape(`msg-${messageId}`)}`) ?? null;
+  }
+
+  // ---- suggestions and actions ------------------------------------------------
+
+  #addSuggestion(body) {
+    const payload = this.#pendingSuggestion;
+    if (!payload || !body) return;
+    this.#pendingSuggestion = null;
+    if (body.querySelector(':scope > .suggestion-list')) return;
+    const items = Array.isArray(payload.items) ? payload.items.filter((item) => typeof item === 'string') : [];
+    const listEl = this.#host.render.renderSuggestionPart({ items });
+    for (const button of listEl.querySelectorAll('.suggestion-item')) {
+      button.addEventListener('click', () => this.#submitSuggestion(button.textContent));
+    }
+    const actions = body.querySelector(':scope > .message-actions');
+    if (actions) body.insertBefore(listEl, actions);
+    else body.append(listEl);
+  }
+
+  #submitSuggestion(text) {
+    const input = this.#host.input();
+    if (!input) return;
+    input.value = text;
+    input.dispatchEvent(new CustomEvent('suggestion-submit', { bubbles: true }));
+  }
+
+  #addActions(body, message) {
+    if (!body || body.querySelector(':scope > .message-actions')) return;
+    const bar = document.createElement('div');
+    bar.className = 'message-actions';
+    const rated = message?.feedback?.value;
+    const like = this.#actionButton('message-feedback-btn like', 'ri-thumb-up-line', TEXT.like);
+    const dislike = this.#actionButton('message-feedback-btn dislike', 'ri-thumb-down-line', TEXT.dislike);
+    like.classList.toggle('active', rated === 'like');
+    dislike.classList.toggle('active', rated === 'dislike');
+    const copy = this.#actionButton('message-copy-btn', 'ri-file-copy-line', TEXT.copyTitle);
+    const label = document.createElement('span');
+    label.className = 'message-copy-label';
+    label.textContent = TEXT.copy;
+    copy.append(label);
+    bar.append(like, dislike, copy);
+
+    const conversationId = message?.sessionID ?? message?.conversationID ?? this.#host.conversationId();
+    const messageId = message?.id;
+    like.addEventListener('click', () => this.#rate(conversationId, messageId, 'like', like, dislike));
+    dislike.addEventListener('click', () => this.#rate(conversationId, messageId, 'dislike', dislike, like));
+    copy.addEventListener('click', () => this.#copy(body, copy, label));
+    body.append(bar);
+  }
+
+  #actionButton(className, icon, title) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = className;
+    button.title = title;
+    const glyph = document.createElement('i');
+    glyph.className = icon;
+    glyph.setAttribute('aria-hidden', 'true');
+    button.append(glyph);
+    return button;
+  }
+
+  // The marks follow the click whatever the service answers.
+  #rate(conversationId, messageId, value, button, other) {
+    if (!conversationId || !messageId) return;
+    const path = `/conversations/${encodeURIComponent(conversationId)}/messages/${encodeURIComponent(messageId)}/feedback`;
+    const clearing = button.classList.contains('active');
+    const request = clearing
+      ? this.#host.requestJson(path, { method: 'DELETE' })
+      : this.#host.requestJson(path, { method: 'POST', body: JSON.stringify({ value }) });
+    Promise.resolve(request).catch((err) => console.warn('[ChatView] feedback failed:', err));
+    button.classList.toggle('active', !clearing);
+    other.classList.remove('active');
+  }
+
+  // The answer only: text inside the steps group above it is not part of the reply.
+  async #copy(body, button, label) {
+    const parts = [...body.querySelectorAll('.text-part')].filter((el) => !el.closest('.steps-group'));
+    if (parts.length === 0) return;
+    const html = parts.map((el) => el.innerHTML).join('');
+    const text = parts.map((el) => `${el.textContent}\n`).join('').trim();
+    try {
+      await this.#host.copyToClipboard(html, text);
+    } catch (err) {
+      console.error('[ChatView] copy failed:', err);
+      return;
+    }
+    label.textContent = TEXT.copied;
+    button.classList.add('copied');
+    const timer = setTimeout(() => {
+      this.#copiedTimers.delete(timer);
+      label.textContent = TEXT.copy;
+      button.classList.remove('copied');
+    }, COPIED_MS);
+    this.#copiedTimers.add(timer);
+  }
+
+  // ---- history ------------------------------------------------------------------
+
+  renderHistory(messages, onComplete) {
+    this.#flushParts();
+    this.#cancelHistoryDraw();
+    this.#stopSettling();
+    this.#resetStreaming();
+    this.#host.render.resetTimeSeparator();
+    const items = (Array.isArray(messages) ? messages : []).map(flattenMessage).filter(isMessageItem);
+    if (items.length === 0) {
+      this.#releaseHeld();
+      onComplete?.();
+      return;
+    }
+    this.#holding = true;
+    let next = 0;
+    const drawBatch = () => {
+      this.#batchFrame = null;
+      if (!this.#host.list()) return;
+      const end = Math.min(next + HISTORY_BATCH, items.length);
+      for (; next < end; next += 1) this.#drawHistoryMessage(items[next]);
+      if (next < items.length) {
+        this.#batchFrame = requestAnimationFrame(drawBatch);
+        return;
+      }
+      this.#endHistory(items[items.length - 1]);
+      this.#releaseHeld();
+      this.#batchFrame = requestAnimationFrame(() => {
+        this.#batchFrame = null;
+        this.#host.scrollToBottom(true, 'instant');
+        onComplete?.();
+        this.#settleScroll();
+      });
+    };
+    this.#batchFrame = requestAnimationFrame(drawBatch);
+  }
+
+  // A turn still running at the end of history goes on live in the same group.
+  #endHistory(last) {
+    const live = this.#live;
+    const running = last.role === 'assistant' && !endsTurn(last.finish);
+    if (running && live.group && !this.#wrapper) this.#openWrapper(`streaming-${live.groupId}`);
+    else if (!running) this.#closeGroup(live);
+  }
+
+  /**
+   * Draws one message with the history rules; `ctx` draws off-screen instead
+   * of into the list. Catch-up that comes while the first page loads waits for
+   * it, so the page's turn is not drawn a second time around it.
+   */
+  renderHistoryMessage(raw, ctx) {
+    if (!ctx && this.#holding) {
+      this.#held.push(() => this.#drawHistoryMessage(raw));
+      return;
+    }
+    this.#drawHistoryMessage(raw, ctx);
+  }
+
+  #drawHistoryMessage(raw, ctx) {
+    const message = flattenMessage(raw);
+    if (!message?.id || !isMessageItem(message)) return;
+    const intoList = !ctx;
+    if (intoList) this.#flushParts();
+    const context = ctx ?? this.#live;
+    const container = context.container;
+    if (!container) return;
+    if (intoList) {
+      if (this.#rowOf(message.id)) return;
+      if (message.role === 'assistant' && this.#wrapper) return;
+    }
+    if (message.role === 'user') this.#drawUserMessage(message, context, intoList);
+    else if (message.summary) this.#drawSummaryStep(message, context);
+    else if (isStepMessage(message)) this.#drawHistoryStep(message, context);
+    else this.#drawHistoryAnswer(message, context, intoList);
+  }
+
+  #isOwn(message) {
+    if (!this.#host.isHumanConversation()) return true;
+    const me = this.#host.myId;
+    return message.senderID === me || message.source?.externalUserID === me;
+  }
+
+  #drawUserMessage(message, ctx, intoList) {
+    const { render } = ctx;
+    if (intoList && this.#isOwn(message) && this.#host.hasPendingSends()) {
+      this.#host.promoteOldestPending(message.id);
+      this.#closeGroup(ctx);
+      ctx.historyFinishParts = [];
+      return;
+    }
+    const created = message.time?.created ?? Date.now();
+    render.maybeInsertTimeSeparator(ctx.container, created);
+    const files = partsOf(message).filter((part) => part?.type === 'file').map((part) => ({
+      type: 'file',
+      id: part.id,
+      sessionID: part.sessionID,
+      filename: part.filename,
+      mimeType: part.mimeType,
+      size: part.size,
+    }));
+    let source = message.source;
+    if (!source && message.senderID) source = { channel: 'web', externalUserID: message.senderID };
+    const record = {
+      ...message,
+      source,
+      time: { ...message.time, created },
+      parts: [{ type: 'text', text: joinedText(message) }, ...files],
+    };
+    const { el, bodyEl } = render.renderMessage(record, {
+      myID: this.#host.myId,
+      getSenderName: (id) => this.#host.getSenderName(id),
+      getReplyPreview: (id) => this.#host.getReplyPreview(id),
+    });
+    this.#appendTo(ctx, el, message.id, intoList);
+    for (const card of partsOf(message).filter((part) => part?.type === 'card')) {
+      const holder = document.createElement('div');
+      holder.className = 'message-card';
+      holder.innerHTML = this.#host.renderShareCardHTML(card, `sc-hist-${card.id ?? Date.now()}`);
+      bodyEl.append(holder);
+    }
+    this.#closeGroup(ctx);
+    ctx.historyFinishParts = [];
+    ctx.messageStates.set(message.id, { isStep: false, element: el });
+  }
+
+  #appendTo(ctx, el, messageId, intoList) {
+    if (intoList) this.#host.appendRow(el, messageId);
+    else ctx.container.append(el);
+  }
+
+  #newHistoryStep(message, ctx) {
+    const { render } = ctx;
+    ctx.stepCount += 1;
+    const step = render.createStepContainer(message.id, ctx.stepCount);
+    if (!ctx.group) {
+      ctx.groupId = `grp-${Date.now()}`;
+      ctx.group = render.createStepsGroup(ctx.groupId);
+      ctx.container.append(ctx.group);
+    }
+    ctx.group.querySelector('.steps-group-body').append(step);
+    ctx.messageStates.set(message.id, { isStep: true, element: step });
+    return step;
+  }
+
+  #drawSummaryStep(message, ctx) {
+    const { render } = ctx;
+    const step = this.#newHistoryStep(message, ctx);
+    bodyOf(step).replaceChildren(render.renderCompactionSummary(joinedText(message)));
+    render.updateStepsGroupSummary(ctx.group, { type: 'compaction' });
+  }
+
+  #drawHistoryStep(message, ctx) {
+    const { render } = ctx;
+    const step = this.#newHistoryStep(message, ctx);
+    const parts = partsOf(message);
+    const shown = parts.filter((part) => isDrawable(part) && !isFinishText(part));
+    bodyOf(step).append(...shown.map((part) => render.renderPart(withReasoningEnded(part))));
+    ctx.historyFinishParts.push(...parts.filter(isFinishText));
+    const last = parts.filter(isDrawable).at(-1);
+    if (last) render.updateStepsGroupSummary(ctx.group, last);
+  }
+
+  #drawHistoryAnswer(message, ctx, intoList) {
+    const { render } = ctx;
+    const closed = this.#closeGroup(ctx);
+    const { el, bodyEl } = assistantRow(render, message.id, false);
+    this.#appendTo(ctx, el, message.id, intoList);
+    if (closed.group && closed.stepCount > 0) bodyEl.append(closed.group);
+
+    const parts = partsOf(message);
+    const gathered = nonBlankParts(ctx.historyFinishParts);
+    const own = nonBlankParts(parts.filter(isFinishText));
+    let shown;
+    if (message.finish === 'error' && !parts.some(isDrawable)) {
+      bodyEl.append(errorLine(message));
+      shown = [];
+    } else if (gathered.length > 0) {
+      shown = gathered;
+    } else if (own.length > 0) {
+      shown = own;
+    } else {
+      shown = answerParts(message).map(withReasoningEnded);
+    }
+    bodyEl.append(...shown.map((part) => render.renderPart(part)));
+    this.#addActions(bodyEl, message);
+    ctx.historyFinishParts = [];
+    ctx.messageStates.set(message.id, { isStep: false, element: el });
+  }
+
+  #cancelHistoryDraw() {
+    if (this.#batchFrame !== null) cancelAnimationFrame(this.#batchFrame);
+    this.#batchFrame = null;
+  }
+
+  // For a short while after a history draw, keeps the end in view while late
+  // images and fonts change the rows' sizes, unless the user scrolls up.
+  #settleScroll() {
+    this.#stopSettling();
+    const list = this.#host.list();
+    if (!list || typeof ResizeObserver !== 'function') return;
+    const settle = { observer: null, delay: null, end: null };
+    settle.observer = new ResizeObserver(() => {
+      clearTimeout(settle.delay);
+      settle.delay = setTimeout(() => {
+        if (!this.#host.isScrolledUp()) this.#host.scrollToBottom(true, 'instant');
+      }, SETTLE_DELAY_MS);
+    });
+    settle.observer.observe(list);
+    for (const row of list.children) settle.observer.observe(row);
+    settle.end = setTimeout(() => this.#stopSettling(), SETTLE_MS);
+    this.#settle = settle;
+  }
+
+  #stopSettling() {
+    const settle = this.#settle;
+    if (!settle) return;
+    this.#settle = null;
+    settle.observer.disconnect();
+    clearTimeout(settle.delay);
+    clearTimeout(settle.end);
+  }
+
+  // ---- pages --------------------------------------------------------------------
+
+  /**
+   * Loads and draws the newest turns of an AI conversation. Resolves with the
+   * page, or null when it failed or the open conversation changed meanwhile.
+   */
+  async loadFirstPage(conversationId) {
+    const generation = this.#generation;
+    this.#holding = true;
+    let page;
+    try {
+      page = await this.#host.requestJson(`/conversations/${encodeURIComponent(conversationId)}/messages?turns=${HISTORY_TURNS}`);
+    } catch (err) {
+      console.error('[ChatView] history load failed:', err);
+      if (generation === this.#generation) this.#releaseHeld();
+      return null;
+    }
+    if (generation !== this.#generation) return null;
+    if (this.#host.conversationId() !== conversationId) {
+      this.#held = [];
+      this.#holding = false;
+      return null;
+    }
+    const items = (Array.isArray(page?.items) ? page.items : []).map(flattenMessage).filter(Boolean);
+    this.#hasOlder = page?.hasMore === true;
+    this.#oldestTurnId = typeof page?.oldestTurnId === 'string' ? page.oldestTurnId : '';
+
+    this.renderHistory(items.filter(isMessageItem), () => {
+      if (this.#hasOlder) this.armOlderLoader();
+    });
+    let newest = null;
+    let tokens = null;
+    for (const item of items) {
+      if (item._type === 'question' && item.status === 'pending') this.#host.onQuestionAsked(item);
+      if (typeof item.id === 'string' && (newest === null || item.id > newest)) newest = item.id;
+      if (item.role === 'assistant' && isMessageItem(item) && typeof item.tokens?.total === 'number') tokens = item.tokens.total;
+    }
+    // The next catch-up asks only for what is newer than this page.
+    if (newest !== null) advanceCursor(conversationId, newest);
+    if (tokens !== null) this.#host.updateContextCircle(tokens);
+    return { items, hasMore: this.#hasOlder, oldestTurnId: this.#oldestTurnId };
+  }
+
+  /** Watches the top of the list for older turns; `oldestTurnId` resumes paging from a cached page. */
+  armOlderLoader(oldestTurnId) {
+    if (typeof oldestTurnId === 'string' && oldestTurnId !== '') {
+      this.#oldestTurnId = oldestTurnId;
+      this.#hasOlder = true;
+    }
+    this.#disarmOlderLoader();
+    const list = this.#host.list();
+    if (!list || typeof IntersectionObserver !== 'function') return;
+    const sentinel = document.createElement('div');
+    sentinel.className = 'top-sentinel';
+    sentinel.setAttribute('aria-hidden', 'true');
+    sentinel.style.height = '1px';
+    keepingPlace(list, () => list.prepend(sentinel));
+    const observer = new IntersectionObserver((entries) => {
+      if (!entries.some((entry) => entry.isIntersecting)) return;
+      // The spent sentinel leaves together with the page's arrival, so that
+      // its own height does not shift the list while the page loads.
+      observer.disconnect();
+      this.#olderObserver = null;
+      this.#sentinel = null;
+      this.#loadOlder(sentinel);
+    }, { root: list, threshold: 0 });
+    observer.observe(sentinel);
+    this.#sentinel = sentinel;
+    this.#olderObserver = observer;
+  }
+
+  #disarmOlderLoader() {
+    this.#olderObserver?.disconnect();
+    this.#olderObserver = null;
+    const list = this.#host.list();
+    const sentinel = this.#sentinel;
+    this.#sentinel = null;
+    if (sentinel && list?.contains(sentinel)) keepingPlace(list, () => sentinel.remove());
+    else sentinel?.remove();
+  }
+
+  loadOlder() {
+    return this.#loadOlder(null);
+  }
+
+  async #loadOlder(spent) {
+    try {
+      if (this.#loadingOlder || !this.#hasOlder) return;
+      const conversationId = this.#host.conversationId();
+      if (!conversationId) return;
+      const generation = this.#generation;
+      this.#loadingOlder = true;
+      try {
+        const path = `/conversations/${encodeURIComponent(conversationId)}/messages`
+          + `?turns=${HISTORY_TURNS}&beforeTurnId=${encodeURIComponent(this.#oldestTurnId)}`;
+        const page = await this.#host.requestJson(path);
+        if (generation !== this.#generation || this.#host.conversationId() !== conversationId) return;
+        this.#hasOlder = page?.hasMore === true;
+        this.#oldestTurnId = typeof page?.oldestTurnId === 'string' ? page.oldestTurnId : '';
+        const items = (Array.isArray(page?.items) ? page.items : []).map(flattenMessage).filter(Boolean);
+        for (const item of items) {
+          if (item.id !== undefined && item.id !== null) this.#host.messageMap.set(item.id, item);
+        }
+        this.#prepend(items.filter(isMessageItem), spent);
+        if (this.#hasOlder) this.armOlderLoader();
+      } catch (err) {
+        console.error('[ChatView] older turns failed:', err);
+      } finally {
+        if (generation === this.#generation) this.#loadingOlder = false;
+      }
+    } finally {
+      const list = this.#host.list();
+      if (spent && list?.contains(spent)) keepingPlace(list, () => spent.remove());
+    }
+  }
+
+  /** Draws older messages off-screen and puts them above what is shown, which stays in place. */
+  prependHistory(messages) {
+    this.#prepend(messages, null);
+  }
+
+  #prepend(messages, spent) {
+    const list = this.#host.list();
+    const items = (Array.isArray(messages) ? messages : []).map(flattenMessage).filter(isMessageItem);
+    if (!list || items.length === 0) return;
+    // A renderer of its own: its separator memory starts empty and the
+    // view's, which belongs to the end of the list, is left as it was.
+    const render = new this.#host.render.constructor();
+    const ctx = newContext(document.createElement('div'), render);
+    for (const message of items) this.#drawHistoryMessage(message, ctx);
+    if (ctx.group && ctx.stepCount > 0) render.finalizeStepsGroup(ctx.group, ctx.stepCount);
+    const fragment = document.createDocumentFragment();
+    fragment.append(...ctx.container.childNodes);
+    keepingPlace(list, () => {
+      if (spent && list.contains(spent)) spent.remove();
+      list.insertBefore(fragment, list.firstChild);
+    });
+  }
+}
