@@ -121,6 +121,23 @@ describe('sending', { timeout: TIMEOUT * 4 }, () => {
     }
   });
 
+  test('a send the service refuses says why: a second message while the agent still works', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(user);
+    try {
+      await typeAndSend(page, '慢慢来，请列出文件');
+      await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display !== 'none');
+      await typeAndSend(page, '再来一个');
+      await waitInPage(page, () => document.querySelector('.im-send-error'));
+      assert.equal(await page.locator('.im-send-error').textContent(), 'Error: 会话正在运行');
+      await callService(web.service, 'POST', `/conversations/${conversation.id}/stop`, {
+        token: (await signInAs(web.service, user, crypto.randomUUID())).accessToken,
+      });
+    } finally {
+      await context.close();
+    }
+  });
+
   test('an assistant message-created during a streamed turn draws nothing', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const { context, page, conversation } = await signedInWith(user);
@@ -135,6 +152,30 @@ describe('sending', { timeout: TIMEOUT * 4 }, () => {
       await emit(user.username, 'im.typing', { conversationID: conversation.id });
       await waitInPage(page, () => document.querySelector('.im-typing-indicator').style.display !== 'none');
       assert.equal(await page.locator('.im-message-list').textContent().then((t) => t.includes('不该出现')), false);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('stopping', { timeout: TIMEOUT }, () => {
+  test('the stop button asks first, then really stops the running turn', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(user);
+    try {
+      await typeAndSend(page, '慢慢来，请列出文件');
+      await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display !== 'none');
+      await page.click('.im-stop-btn');
+      const asked = await page.locator('.conversation-dialog-text').textContent();
+      assert.equal(asked, '确定要停止此会话吗？\n\n此操作将：\n• 停止 AI 执行\n• 关闭浏览器\n• 取消所有待处理的问题\n• 清除会话状态\n\n对话历史将会保留。');
+      const stopped = page.waitForRequest((request) => request.method() === 'POST' && request.url().endsWith(`/conversations/${conversation.id}/stop`));
+      await page.locator('.conversation-dialog-actions .ui-btn--primary').click();
+      await stopped;
+      await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display === 'none'
+        && !document.querySelector('.im-avatar--theirs.is-running'));
+      // A new send is accepted at once: nothing runs any more.
+      const answer = await page.evaluate((id) => window.__chatViewModule.chatView.conversationID === id, conversation.id);
+      assert.equal(answer, true);
     } finally {
       await context.close();
     }

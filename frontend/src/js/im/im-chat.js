@@ -26,6 +26,7 @@ const LONG_PRESS_MS = 500;
 const COPIED_ID_MS = 1000;
 const RING_CIRCUMFERENCE = 50.265;
 const RUNNING_STATUSES = new Set(['busy', 'paused', 'retry']);
+const SEND = Object.freeze({ refusalThrows: true });
 
 const TEXT = {
   catchingUp: '正在同步消息，请稍候…',
@@ -463,13 +464,13 @@ export class ChatView {
         await this.#request(`/conversations/${encodeURIComponent(conversationID)}/chat`, {
           method: 'POST',
           body: JSON.stringify({ text, fileIds, replyTo }),
-        });
+        }, SEND);
       } else if (conversationID) {
         const answer = await this.#request(`/conversations/${encodeURIComponent(conversationID)}/messages`, {
           method: 'POST',
           headers: { 'X-Idempotency-Key': clientMsgId },
           body: JSON.stringify({ text, mentions, replyTo, fileIds: [] }),
-        });
+        }, SEND);
         if (answer && typeof answer === 'object' && answer.id && answer.idempotent !== true) {
           this.#resolveByClientId(clientMsgId, String(answer.id));
         }
@@ -485,7 +486,7 @@ export class ChatView {
   async #upload(conversationID, files) {
     const form = new FormData();
     for (const file of files) form.append('files', file, file.name);
-    const answer = await this.#request(`/conversations/${encodeURIComponent(conversationID)}/attachment`, { method: 'POST', body: form });
+    const answer = await this.#request(`/conversations/${encodeURIComponent(conversationID)}/attachment`, { method: 'POST', body: form }, SEND);
     if (!Array.isArray(answer)) throw new Error(TEXT.badUpload);
     return answer.map((item) => item?.id).filter(Boolean);
   }
@@ -494,7 +495,7 @@ export class ChatView {
     const form = new FormData();
     form.append('message', text);
     for (const file of files) form.append('attachments', file, file.name);
-    const answer = await this.#request('/conversations/web-chat', { method: 'POST', body: form });
+    const answer = await this.#request('/conversations/web-chat', { method: 'POST', body: form }, SEND);
     const sessionID = answer && typeof answer === 'object' ? answer.sessionID : null;
     if (!sessionID) {
       console.error('[ChatView] the new session was not created:', answer);
@@ -1162,14 +1163,22 @@ export class ChatView {
     context.historyLoaded = true;
   }
 
-  async #request(path, options = {}) {
+  async #request(path, options = {}, { refusalThrows = false } = {}) {
     const response = await this.#fetch(`${this.#apiUrl}${path}`, options);
     const text = await response.text();
+    let body;
     try {
-      return JSON.parse(text);
+      body = JSON.parse(text);
     } catch {
-      return text;
+      body = text;
     }
+    // A refused send must say so: a bubble left pending without a word would
+    // read as a message on its way.
+    if (refusalThrows && !response.ok) {
+      const reason = body && typeof body === 'object' && typeof body.error === 'string' ? body.error : `HTTP ${response.status}`;
+      throw new Error(reason);
+    }
+    return body;
   }
 
   // ---- clearing ------------------------------------------------------------------------
