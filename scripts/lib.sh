@@ -6,7 +6,7 @@ UVRA_BUILD="${UVRA_BUILD_DIR:-$UVRA_ROOT/build}"
 # Everything the project builds, runs and tests with, from Debian 12.
 UVRA_PACKAGES="build-essential cmake ninja-build pkg-config \
 libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev libsecret-1-dev nlohmann-json3-dev \
-libcpp-httplib-dev libsqlite3-dev libgtest-dev \
+libcpp-httplib-dev libsqlite3-dev libgtest-dev libstb-dev \
 xvfb xauth webkit2gtk-driver chromium dbus dbus-x11 gnome-keyring libsecret-tools \
 fonts-noto-cjk ca-certificates"
 

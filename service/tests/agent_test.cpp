@@ -123,18 +123,19 @@ TEST_F(Agent, DefaultTurnStreamsStepsThenTheAnswerInOrderAndCatchUpReturnsTheSam
     }
 
     const std::vector<json> completions = turn.completions();
-    ASSERT_EQ(completions.size(), 3u);
+    // One step message per tool call, then the answer.
+    ASSERT_EQ(completions.size(), 4u);
     for (size_t i = 0; i < completions.size(); ++i) {
         const json& message = completions[i]["message"];
         EXPECT_EQ(message["role"], "assistant");
-        EXPECT_EQ(message["finish"], i < 2 ? "tool-calls" : "stop");
+        EXPECT_EQ(message["finish"], i < 3 ? "tool-calls" : "stop");
         EXPECT_GT(message["tokens"]["total"].get<int64_t>(), 0);
         // The completed parts are the last state of each streamed part.
         for (const json& part : message["parts"]) EXPECT_EQ(part, updates_by_part[part["id"]].back());
     }
 
     // Steps: thinking that ends, tools going pending → running → completed.
-    for (size_t step = 0; step < 2; ++step) {
+    for (size_t step = 0; step < 3; ++step) {
         const json& parts = completions[step]["message"]["parts"];
         ASSERT_GE(parts.size(), 2u);
         EXPECT_EQ(parts[0]["type"], "reasoning");
@@ -149,7 +150,7 @@ TEST_F(Agent, DefaultTurnStreamsStepsThenTheAnswerInOrderAndCatchUpReturnsTheSam
     }
 
     // The answer: one text part growing chunk by chunk, whole each time.
-    const json& answer = completions[2]["message"];
+    const json& answer = completions[3]["message"];
     ASSERT_EQ(answer["parts"].size(), 1u);
     const std::vector<json>& growth = updates_by_part[answer["parts"][0]["id"]];
     ASSERT_GT(growth.size(), 2u);
@@ -167,7 +168,7 @@ TEST_F(Agent, DefaultTurnStreamsStepsThenTheAnswerInOrderAndCatchUpReturnsTheSam
 
     const testing::JsonAnswer history = as(owner, "GET", "/conversations/" + id + "/messages?after=");
     ASSERT_EQ(history.status, 200);
-    ASSERT_EQ(history.body.size(), 4u);
+    ASSERT_EQ(history.body.size(), 5u);
     EXPECT_EQ(history.body[0]["id"], user["id"]);
     for (size_t i = 0; i < completions.size(); ++i) {
         const json& item = history.body[i + 1];
@@ -205,7 +206,7 @@ TEST_F(Agent, ScriptsChosenByTheTextEndTheTurnAsAsked) {
     };
     const Case cases[] = {
         {"不用工具，直接回答", 0, "stop"},
-        {"这次会出错", 2, "error"},
+        {"这次会出错", 3, "error"},
         {"不用工具也会出错", 0, "error"},
     };
     const testing::Person owner = person("owner");
@@ -365,18 +366,32 @@ TEST_F(Agent, RequestsTheAgentCannotTakeAreRefusedInTheSystemsWords) {
             EXPECT_EQ(answer.error(), c.error) << c.label;
         }
     }
-    const auto with_file =
-        web_chat(owner, {{"message", "看附件", "", ""}, {"attachments", "abc", "a.txt", "text/plain"}});
-    ASSERT_TRUE(with_file);
-    EXPECT_EQ(with_file->status, 400);
-    EXPECT_EQ(json::parse(with_file->body)["error"], "附件暂不支持");
+    const auto too_large = web_chat(owner, {{"message", "看附件", "", ""},
+                                            {"attachments", std::string(20 * 1024 * 1024 + 1, 'x'), "a.bin", ""}});
+    ASSERT_TRUE(too_large);
+    EXPECT_EQ(too_large->status, 413);
+    EXPECT_EQ(json::parse(too_large->body)["error"], "文件超过 20MB 限制");
 }
 
-TEST_F(Agent, ModelAndBindingAnswerTheirFixedValues) {
+TEST_F(Agent, ModelBindingsAndInputHints) {
     const testing::Person owner = person("owner");
+    const testing::Person stranger = person("stranger");
     const std::string id = conversation(owner)["id"];
     EXPECT_EQ(as(owner, "GET", "/provider/model").body, (json{{"context", 200000}}));
     EXPECT_EQ(as(owner, "GET", "/conversations/" + id + "/binding").body, json::array());
+
+    // Bound by a connector, in the order it named the channels, once each.
+    hook("/__test/conversations/" + id + "/binding", {{"channels", {"mail", "web", "mail"}}});
+    EXPECT_EQ(as(owner, "GET", "/conversations/" + id + "/binding").body,
+              (json::array({{{"channel", "mail"}}, {{"channel", "web"}}})));
+    hook("/__test/conversations/" + id + "/binding", {{"channels", {"mail"}}});
+    EXPECT_EQ(as(owner, "GET", "/conversations/" + id + "/binding").body, (json::array({{{"channel", "mail"}}})));
+    EXPECT_EQ(as(stranger, "GET", "/conversations/" + id + "/binding").status, 403);
+
+    const json hints = as(owner, "GET", "/config/input-hints").body;
+    ASSERT_TRUE(hints.is_array());
+    ASSERT_FALSE(hints.empty());
+    for (const json& hint : hints) EXPECT_TRUE(hint.is_string() && !hint.get<std::string>().empty());
 }
 
 TEST(AgentShutdown, StoppingTheServiceEndsARunningTurnAndStoresItsEnd) {

@@ -335,6 +335,84 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
   });
 });
 
+describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
+  test('a session managed only from an external channel locks the input; bound to web as well it stays writable', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const locked = await createConversation({ username: user.username, title: '外部' });
+    const shared = await createConversation({ username: user.username, title: '共用' });
+    await hook('POST', `/__test/conversations/${locked.id}/binding`, { channels: ['mail'] });
+    await hook('POST', `/__test/conversations/${shared.id}/binding`, { channels: ['mail', 'web'] });
+    const { context, page } = await openSignedIn(web.browser, web.service, user);
+    try {
+      const state = () => page.evaluate(() => ({
+        overlay: document.querySelector('.input-disabled-overlay')?.textContent.trim() ?? null,
+        channel: document.querySelector('.input-disabled-overlay strong')?.textContent ?? null,
+        input: document.querySelector('.im-input').disabled,
+        send: document.querySelector('.im-send-btn').disabled,
+        attach: document.querySelector('.im-attach-btn').style.display !== 'none',
+      }));
+      await openConversation(page, locked.id);
+      await waitInPage(page, () => document.querySelector('.input-disabled-overlay'));
+      assert.deepEqual(await state(), { overlay: '此会话由 mail 渠道管理', channel: 'mail', input: true, send: true, attach: false });
+      const checked = page.waitForResponse((response) => response.url().endsWith(`/conversations/${shared.id}/binding`));
+      await openConversation(page, shared.id);
+      await checked;
+      await page.waitForTimeout(100);
+      assert.deepEqual(await state(), { overlay: null, channel: null, input: false, send: false, attach: true });
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a renamed group shows its new title', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const { context, page, conversation } = await signedInWith(me, { kind: 'group', title: '旧名字', members: [other.username] });
+    try {
+      const token = (await signInAs(web.service, me, crypto.randomUUID())).accessToken;
+      const renamed = await callService(web.service, 'PATCH', `/conversations/${conversation.id}`, { token, body: { title: '新名字' } });
+      assert.equal(renamed.status, 200);
+      await waitInPage(page, () => document.querySelector('.im-chat-title').textContent === '新名字');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('an image sent with a message shows as a thumbnail that loads with the token; links carry none', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await signedInWith(user);
+    try {
+      // A 2×2 PNG.
+      const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64');
+      await page.setInputFiles('.im-file-input', [{ name: '图.png', mimeType: 'image/png', buffer: png }]);
+      await typeAndSend(page, '不用工具，看看这张图');
+      await waitInPage(page, () => document.querySelector('.im-message-list .message-copy-btn') && !document.querySelector('.im-bubble--pending'));
+      // The confirmation redraws the pending bubble's files with their stored place.
+      await waitInPage(page, () => document.querySelector('.im-message-list .im-message-row.mine .im-attach-thumb')?.complete);
+      assert.ok(await page.evaluate(() => document.querySelector('.im-message-list .im-message-row.mine .im-attach-thumb').naturalWidth > 0));
+      await page.reload();
+      await waitInPage(page, () => document.querySelector('.im-message-list .im-attach-thumb'));
+      await waitInPage(page, () => document.querySelector('.im-message-list .im-attach-thumb').complete);
+      const shown = await page.evaluate(() => {
+        const img = document.querySelector('.im-message-list .im-attach-thumb');
+        return {
+          loaded: img.naturalWidth > 0,
+          src: new URL(img.src).searchParams.get('thumb'),
+          token: Boolean(new URL(img.src).searchParams.get('token')),
+          hrefsWithToken: [...document.querySelectorAll('.im-message-list a[href]')].filter((a) => a.href.includes('token=')).length,
+          name: document.querySelector('.im-message-list .im-attachment')?.textContent ?? '',
+        };
+      });
+      assert.deepEqual({ ...shown, name: shown.name.includes('图.png') }, { loaded: true, src: 'true', token: true, hrefsWithToken: 0, name: true });
+
+      await page.locator('.im-message-list .im-save-workspace').click();
+      await waitInPage(page, () => document.querySelector('.im-message-list .im-save-workspace').textContent === '已保存');
+      assert.equal(await page.locator('.im-message-list .im-save-workspace').getAttribute('title'), 'attachments/图.png');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
   test('quoting a message sends it as the reply target and the row shows the quote', { timeout: TIMEOUT }, async () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service, { displayName: '小王' })];

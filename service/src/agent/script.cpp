@@ -91,4 +91,13 @@ std::vector<std::string> suggestions_for(std::string_view) {
     return {"再详细一点", "把笔记给我看看", "换个角度总结一下"};
 }
 
+std::vector<std::string> input_hints() {
+    return {
+        "请列出工作区里的文件",
+        "帮我把今天的要点记成笔记",
+        "不用工具，简单介绍一下你自己",
+        "写一份长回答，讲讲如何安排一周的工作",
+    };
+}
+
 }  // namespace uvra::agent

@@ -17,7 +17,7 @@ struct Pace {
 // What the scripted agent does with a message; chosen by its text alone,
 // so that a conversation can be replayed and tested.
 struct Script {
-    bool uses_tools = true;   // two tool steps before the answer
+    bool uses_tools = true;   // three tool steps before the answer
     bool long_answer = false; // about 100 KB in about 2,000 updates
     bool fails = false;       // the answer ends with finish "error"
     bool slow = false;        // a noticeable pause per chunk
@@ -33,6 +33,10 @@ std::string answer_text(const Script& script, std::string_view question, std::st
 // The pieces an answer streams in: a growing text part gets one more per
 // update (about 2,000 of them for a long answer).
 std::vector<std::string> answer_chunks(const Script& script, std::string_view text);
+
+// Example requests the page shows over an empty input; each one names a
+// script this agent answers.
+std::vector<std::string> input_hints();
 
 // `text` cut into pieces of about `target_bytes`, never inside a UTF-8
 // character.

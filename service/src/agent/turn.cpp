@@ -179,9 +179,8 @@ std::vector<Step> steps_for(const TurnInput& input, const std::string& note_path
     const std::string note = "# 笔记\n\n问题：" + first_characters(input.text, 200) + "\n\n- 先弄清楚目标\n";
     return {
         {"先看看工作区里已有哪些文件。", {{"list_files", "查看文件", "📁", "workspace", {{"path", ""}}}}},
-        {"把要点写成一份笔记，再读回来核对。",
-         {{"write_note", "写笔记", "📝", "workspace", {{"path", note_path}, {"content", note}}},
-          {"read_file", "读取文件", "📄", "workspace", {{"path", note_path}}}}},
+        {"把要点写成一份笔记。", {{"write_note", "写笔记", "📝", "workspace", {{"path", note_path}, {"content", note}}}}},
+        {"把笔记读回来核对。", {{"read_file", "读取文件", "📄", "workspace", {{"path", note_path}}}}},
     };
 }
 

@@ -1,11 +1,16 @@
 #include "agent/workspace.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "files/confined_path.hpp"
+#include "files/file_name.hpp"
 
 namespace uvra::agent {
 
@@ -55,19 +60,8 @@ size_t Workspace::write(std::string_view path, std::string_view content) const {
     const files::ConfinedRoot root(ensure_root());
     const std::vector<std::string> segments = segments_of(path);
     if (segments.empty()) throw ToolError("路径无效: " + std::string(path));
-    // Folder by folder, each one resolved again once it exists, so that a
-    // link planted anywhere on the way cannot lead the write outside.
-    fs::path folder = root.path();
-    std::vector<std::string> walked;
-    for (size_t i = 0; i + 1 < segments.size(); ++i) {
-        walked.push_back(segments[i]);
-        const fs::path next = folder / segments[i];
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(next))) fs::create_directory(next, error);
-        const auto resolved = root.resolve(walked);
-        if (!resolved || !fs::is_directory(*resolved)) throw ToolError("无法写入: " + std::string(path));
-        folder = *resolved;
-    }
+    const fs::path folder =
+        ensure_folder(root, std::vector<std::string>(segments.begin(), segments.end() - 1), path);
     fs::path target = folder / segments.back();
     if (fs::exists(fs::symlink_status(target))) {
         const auto resolved = root.resolve(segments);
@@ -78,6 +72,60 @@ size_t Workspace::write(std::string_view path, std::string_view content) const {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw ToolError("无法写入: " + std::string(path));
     return content.size();
+}
+
+fs::path Workspace::ensure_folder(const files::ConfinedRoot& root, const std::vector<std::string>& segments,
+                                  std::string_view path) {
+    // Folder by folder, each one resolved again once it exists, so that a
+    // link planted anywhere on the way cannot lead the write outside.
+    fs::path folder = root.path();
+    std::vector<std::string> walked;
+    for (const std::string& segment : segments) {
+        walked.push_back(segment);
+        const fs::path next = folder / segment;
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(next))) fs::create_directory(next, error);
+        const auto resolved = root.resolve(walked);
+        if (!resolved || !fs::is_directory(*resolved)) throw ToolError("无法写入: " + std::string(path));
+        folder = *resolved;
+    }
+    return folder;
+}
+
+std::string Workspace::create_new(std::string_view folder_path, std::string_view name, std::string_view content) const {
+    const files::ConfinedRoot root(ensure_root());
+    const std::vector<std::string> segments = segments_of(folder_path);
+    const auto checked = files::safe_segments("/" + std::string(name));
+    if (!checked || checked->size() != 1) throw ToolError("文件名无效: " + std::string(name));
+    const fs::path folder = ensure_folder(root, segments, folder_path);
+    // O_EXCL claims a name only if nothing, not even a dangling link, has
+    // it, so two saves at once never share a file and no link is followed.
+    constexpr int kMaxCopies = 1000;
+    for (int number = 1; number <= kMaxCopies; ++number) {
+        const std::string candidate = number == 1 ? std::string(name) : files::numbered_file_name(name, number);
+        const fs::path target = folder / candidate;
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw ToolError("无法写入: " + candidate);
+        }
+        bool complete = true;
+        for (size_t done = 0; done < content.size() && complete;) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            complete = n > 0;
+            if (complete) done += static_cast<size_t>(n);
+        }
+        complete = (::close(fd) == 0) && complete;
+        if (!complete) {
+            ::unlink(target.c_str());
+            throw ToolError("无法写入: " + candidate);
+        }
+        std::string relative(folder_path);
+        if (!relative.empty()) relative += "/";
+        return relative + candidate;
+    }
+    throw ToolError("同名文件过多: " + std::string(name));
 }
 
 std::string Workspace::read(std::string_view path, size_t max_bytes) const {

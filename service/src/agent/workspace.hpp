@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace uvra::files {
+class ConfinedRoot;
+}
+
 namespace uvra::agent {
 
 // The folder of one user's own files below the data folder.
@@ -33,9 +37,17 @@ public:
     size_t write(std::string_view path, std::string_view content) const;
     // A file's content, refused above `max_bytes`.
     std::string read(std::string_view path, size_t max_bytes) const;
+    // Creates a new file `name` (one folder entry, already safe) in
+    // `folder`, creating the folder; an existing entry of that name is never
+    // replaced: the first free of "name (2).ext", "name (3).ext", … is taken
+    // instead. Returns the path of the file created.
+    std::string create_new(std::string_view folder, std::string_view name, std::string_view content) const;
 
 private:
     std::filesystem::path ensure_root() const;
+    // The folder named by `segments` below `root`, created as needed.
+    static std::filesystem::path ensure_folder(const files::ConfinedRoot& root,
+                                               const std::vector<std::string>& segments, std::string_view path);
     std::filesystem::path folder_;
 };
 

@@ -6,10 +6,12 @@
 #include "agent/script.hpp"
 #include "api/conversation_access.hpp"
 #include "api/message_delivery.hpp"
+#include "api/message_files.hpp"
 #include "api/message_record.hpp"
 #include "api/request_auth.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
+#include "store/channel_binding_repository.hpp"
 #include "store/conversation_repository.hpp"
 #include "store/message_repository.hpp"
 #include "store/sqlite.hpp"
@@ -35,24 +37,22 @@ agent::AgentRunner::Reservation reserve_turn(agent::AgentRunner& agent, const st
 struct UserTurn {
     std::string text;
     std::optional<std::string> reply_to;
+    std::vector<std::string> file_ids;
 };
 
 UserTurn read_chat_body(const json& body) {
     UserTurn turn;
     turn.text = http::optional_string_member(body, "text").value_or("");
     turn.reply_to = http::optional_string_member(body, "replyTo");
-    if (const auto files = body.find("fileIds"); files != body.end() && !files->is_null()) {
-        if (!files->is_array()) throw http::HttpError(400, "字段 fileIds 必须是数组");
-        // No upload has been stored yet, so no id can name one.
-        if (!files->empty()) throw http::HttpError(400, "附件不存在");
-    }
-    if (turn.text.empty()) throw http::HttpError(400, "消息不能为空");
+    turn.file_ids = read_file_ids(body);
+    if (turn.text.empty() && turn.file_ids.empty()) throw http::HttpError(400, "消息不能为空");
     return turn;
 }
 
 // Stores the user's message inside the caller's transaction; its record.
 json store_user_message(store::Connection& connection, const store::Conversation& conversation,
-                        const store::User& caller, const UserTurn& turn, int64_t now, std::string& id) {
+                        const store::User& caller, const UserTurn& turn,
+                        const std::vector<store::Attachment>& attachments, int64_t now, std::string& id) {
     store::Message message;
     message.id = store::record_ids().next(now);
     message.conversation_id = conversation.id;
@@ -60,7 +60,7 @@ json store_user_message(store::Connection& connection, const store::Conversation
     message.sender_id = caller.id;
     message.source_json =
         json{{"channel", "web"}, {"externalUserID", caller.id}, {"displayName", caller.display_name}}.dump();
-    message.parts_json = text_parts(store::record_ids().next(now), turn.text).dump();
+    message.parts_json = message_parts(store::record_ids().next(now), turn.text, attachments).dump();
     message.text = turn.text;
     message.created_at_ms = now;
     message.reply_to = turn.reply_to;
@@ -95,8 +95,11 @@ void chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestContext
         if (turn.reply_to && !store::MessageRepository(db.connection()).exists_in(id, *turn.reply_to)) {
             throw http::HttpError(400, "引用的消息不存在");
         }
+        const std::vector<store::Attachment> attachments =
+            claimed_attachments(db.connection(), id, caller.user.id, turn.file_ids);
         reservation.emplace(reserve_turn(agent, id));
-        const json record = store_user_message(db.connection(), conversation, caller.user, turn, now, message_id);
+        const json record =
+            store_user_message(db.connection(), conversation, caller.user, turn, attachments, now, message_id);
         transaction.commit();
         // Still under the database lock, so that events leave in id order.
         api.events.publish_to_user(conversation.owner_id, "message-created", message_created_payload(record));
@@ -113,18 +116,22 @@ std::string form_text(const httplib::Request& request, const std::string& name) 
 void web_chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestContext& c) {
     const Caller caller = require_caller(api, c.request);
     if (!c.request.is_multipart_form_data()) throw http::HttpError(400, "请求必须是表单数据");
-    if (c.request.files.count("attachments") > 0) throw http::HttpError(400, "附件暂不支持");
-    const UserTurn turn{form_text(c.request, "message"), std::nullopt};
-    if (turn.text.empty()) throw http::HttpError(400, "消息不能为空");
+    const UserTurn turn{form_text(c.request, "message"), std::nullopt, {}};
+    const auto files = form_files(c.request, "attachments");
+    if (turn.text.empty() && files.empty()) throw http::HttpError(400, "消息不能为空");
     const int64_t now = api.auth.clock().now().count();
 
     store::Conversation conversation;
+    conversation.id = store::record_ids().next(now);
+    // Written before the database is taken: copying files is slow.
+    PendingFiles written;
+    const std::vector<store::Attachment> attachments =
+        write_uploads(api.data_dir, conversation.id, caller.user.id, files, now, written);
     std::string message_id;
     std::optional<agent::AgentRunner::Reservation> reservation;
     {
         auto db = api.database.access();
         store::Transaction transaction(db.connection());
-        conversation.id = store::record_ids().next(now);
         conversation.kind = "ai";
         conversation.title = agent::first_characters(turn.text, kTitleCharacters);
         conversation.owner_id = caller.user.id;
@@ -132,9 +139,12 @@ void web_chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestCon
         conversation.updated_at_ms = now;
         const std::vector<store::NewMember> members = {{caller.user.id, "owner"}};
         store::ConversationRepository(db.connection()).create(conversation, members);
+        insert_attachments(db.connection(), attachments);
         reservation.emplace(reserve_turn(agent, conversation.id));
-        const json record = store_user_message(db.connection(), conversation, caller.user, turn, now, message_id);
+        const json record =
+            store_user_message(db.connection(), conversation, caller.user, turn, attachments, now, message_id);
         transaction.commit();
+        written.keep();
         api.events.publish_to_user(caller.user.id, "message-created", message_created_payload(record));
     }
     agent.start(std::move(*reservation), {conversation.id, caller.user.id, message_id, turn.text});
@@ -172,7 +182,8 @@ std::chrono::milliseconds delay_member(const json& body, const char* name) {
 
 void register_agent_chat_routes(http::Router& router, const ApiContext& api, agent::AgentRunner& agent,
                                 bool test_hooks) {
-    router.post("/conversations/web-chat", [api, &agent](http::RequestContext& c) { web_chat(api, agent, c); });
+    router.upload("/conversations/web-chat", kMaxUploadBodyBytes,
+                  [api, &agent](http::RequestContext& c) { web_chat(api, agent, c); });
     router.post("/conversations/:id/chat", [api, &agent](http::RequestContext& c) { chat(api, agent, c); });
     router.post("/conversations/:id/stop", [api, &agent](http::RequestContext& c) { stop(api, agent, c); });
 
@@ -183,8 +194,17 @@ void register_agent_chat_routes(http::Router& router, const ApiContext& api, age
     router.get("/conversations/:id/binding", [api](http::RequestContext& c) {
         const Caller caller = require_caller(api, c.request);
         auto db = api.database.access();
-        require_reader(db.connection(), c.params.get("id"), caller.user);
-        http::send_json(c.response, 200, json::array());
+        const std::string id = c.params.get("id");
+        require_reader(db.connection(), id, caller.user);
+        json bindings = json::array();
+        for (const std::string& channel : store::ChannelBindingRepository(db.connection()).channels_of(id)) {
+            bindings.push_back({{"channel", channel}});
+        }
+        http::send_json(c.response, 200, bindings);
+    });
+    router.get("/config/input-hints", [api](http::RequestContext& c) {
+        require_caller(api, c.request);
+        http::send_json(c.response, 200, agent::input_hints());
     });
 
     if (!test_hooks) return;

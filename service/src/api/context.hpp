@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,8 @@ struct ApiContext {
     events::EventHub& events;
     // Present only when the service runs with test hooks.
     std::shared_ptr<RouteCounters> counters;
+    // The service's data folder: attachments and workspaces live below it.
+    std::filesystem::path data_dir;
 };
 
 }  // namespace uvra::api

@@ -8,6 +8,7 @@
 #include "api/message_record.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
+#include "store/channel_binding_repository.hpp"
 #include "store/conversation_repository.hpp"
 #include "store/message_repository.hpp"
 #include "store/sqlite.hpp"
@@ -218,6 +219,19 @@ void register_conversation_test_hooks(http::Router& router, const ApiContext& ap
     });
     router.post("/__test/conversations/:id/messages", [api](http::RequestContext& c) { add_message(api, c); });
     router.post("/__test/feedback", [api](http::RequestContext& c) { add_feedback(api, c); });
+    // Binds a conversation to channels as an external channel's connector would.
+    router.post("/__test/conversations/:id/binding", [api](http::RequestContext& c) {
+        const json body = http::parse_json_body(c.request);
+        const auto channels = body.find("channels");
+        if (channels == body.end() || !channels->is_array()) throw http::HttpError(400, "字段 channels 必须是数组");
+        std::vector<std::string> names;
+        for (const json& channel : *channels) {
+            if (!channel.is_string() || channel.get<std::string>().empty()) throw http::HttpError(400, "渠道名无效");
+            names.push_back(channel.get<std::string>());
+        }
+        store::ChannelBindingRepository(api.database).replace(c.params.get("id"), names);
+        http::send_json(c.response, 200, {{"ok", true}});
+    });
 }
 
 }  // namespace uvra::api

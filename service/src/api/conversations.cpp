@@ -7,8 +7,10 @@
 #include "api/conversation_access.hpp"
 #include "api/conversation_groups.hpp"
 #include "api/conversation_record.hpp"
+#include "api/message_delivery.hpp"
 #include "api/query_params.hpp"
 #include "api/request_auth.hpp"
+#include "files/attachment_folder.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
 #include "store/conversation_repository.hpp"
@@ -24,6 +26,7 @@ using nlohmann::json;
 constexpr int kDefaultPageSize = 20;
 constexpr int kMaxPageSize = 100;
 const char* const kDefaultGroupTitle = "群聊";
+constexpr size_t kMaxTitleCharacters = 100;
 
 int timezone_offset(const httplib::Request& request) {
     const int64_t offset = integer_param(request, "tzOffset").value_or(0);
@@ -235,6 +238,56 @@ json create(const ApiContext& api, const httplib::Request& request) {
     return load_conversation_record(db.connection(), id, caller.user.id);
 }
 
+// Titles are counted in characters, as people see them.
+size_t character_count(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+std::string trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+void rename(const ApiContext& api, http::RequestContext& c) {
+    const Caller caller = require_caller(api, c.request);
+    const std::string& id = c.params.get("id");
+    const std::string title = trimmed(http::string_member(http::parse_json_body(c.request), "title"));
+    if (title.empty() || character_count(title) > kMaxTitleCharacters) {
+        throw http::HttpError(400, "群聊名称须为 1 到 100 个字符");
+    }
+    auto db = api.database.access();
+    store::Transaction transaction(db.connection());
+    const store::Member member = require_member(db.connection(), id, caller.user);
+    store::ConversationRepository conversations(db.connection());
+    if (conversations.find_view(id, caller.user.id)->conversation.kind != "group") {
+        throw http::HttpError(400, "只能修改群聊的名称");
+    }
+    if (member.role != "owner" && member.role != "admin") throw http::HttpError(403, "只有群主或管理员可以修改群聊名称");
+    conversations.set_title(id, title);
+    const std::vector<std::string> recipients = member_ids(db.connection(), id);
+    transaction.commit();
+    publish_to_each(api.events, recipients, "conversation.updated", {{"conversationID", id}, {"change", "title"}});
+    http::send_json(c.response, 200, load_conversation_record(db.connection(), id, caller.user.id));
+}
+
+void typing(const ApiContext& api, http::RequestContext& c) {
+    const Caller caller = require_caller(api, c.request);
+    const std::string& id = c.params.get("id");
+    std::vector<std::string> others;
+    {
+        auto db = api.database.access();
+        require_member(db.connection(), id, caller.user);
+        others = member_ids(db.connection(), id);
+    }
+    std::erase(others, caller.user.id);
+    publish_to_each(api.events, others, "im.typing", {{"conversationID", id}, {"userID", caller.user.id}});
+    http::send_json(c.response, 200, {{"ok", true}});
+}
+
 }  // namespace
 
 void register_conversation_routes(http::Router& router, const ApiContext& api) {
@@ -261,14 +314,19 @@ void register_conversation_routes(http::Router& router, const ApiContext& api) {
         // An AI session is its owner's alone; a conversation with other
         // people stays theirs, so leaving only hides it.
         const auto view = conversations.find_view(id, caller.user.id);
-        if (view->conversation.kind == "ai" && member.role == "owner") {
+        const bool removed = view->conversation.kind == "ai" && member.role == "owner";
+        if (removed) {
             conversations.remove(id);
         } else {
             conversations.set_hidden(id, caller.user.id, true);
         }
         transaction.commit();
+        if (removed) files::AttachmentFolder(api.data_dir).remove_conversation(id);
         http::send_json(c.response, 200, {{"ok", true}});
     });
+
+    router.patch("/conversations/:id", [api](http::RequestContext& c) { rename(api, c); });
+    router.post("/conversations/:id/typing", [api](http::RequestContext& c) { typing(api, c); });
 
     router.post("/conversations/:id/read", [api](http::RequestContext& c) {
         const Caller caller = require_caller(api, c.request);

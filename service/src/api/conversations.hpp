@@ -15,6 +15,9 @@ namespace uvra::api {
 //   POST   /conversations               {kind: "direct", withUserID} | {kind: "group", memberIDs, title} | {kind: "ai", title}
 //   DELETE /conversations/{id}          → AI conversations are deleted, others hidden for the caller
 //   POST   /conversations/{id}/read     → the caller has read up to the newest message
+//   PATCH  /conversations/{id}          {title} → the record; group chats, by the owner or an admin,
+//          1 to 100 characters once trimmed; members are sent `conversation.updated` {conversationID, change: "title"}
+//   POST   /conversations/{id}/typing   → {ok}; the other members are sent `im.typing` {conversationID, userID}
 // Sub-agent children (parentID) are never listed.
 void register_conversation_routes(http::Router& router, const ApiContext& api);
 

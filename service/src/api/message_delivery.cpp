@@ -21,10 +21,20 @@ std::vector<std::string> member_ids(store::Connection& connection, std::string_v
 }
 
 nlohmann::json message_created_payload(const nlohmann::json& message_record) {
+    // The page draws another person's bubble from these, not from the parts.
+    nlohmann::json attachments = nlohmann::json::array();
+    for (const nlohmann::json& part : message_record.value("parts", nlohmann::json::array())) {
+        if (part.value("type", "") != "file") continue;
+        attachments.push_back({{"id", part.value("id", "")},
+                               {"filename", part.value("filename", "")},
+                               {"mimeType", part.value("mimeType", "")},
+                               {"size", part.value("size", 0)},
+                               {"sessionID", part.value("sessionID", "")}});
+    }
     nlohmann::json payload = {
         {"message", message_record},
         {"text", message_record.value("text", "")},
-        {"attachments", nlohmann::json::array()},
+        {"attachments", std::move(attachments)},
     };
     if (message_record.contains("replyTo")) payload["replyTo"] = message_record["replyTo"];
     return payload;

@@ -20,7 +20,8 @@ void append_message(store::Connection& connection, const store::Message& message
 // The ids of everyone in the conversation, who are told about its messages.
 std::vector<std::string> member_ids(store::Connection& connection, std::string_view conversation_id);
 
-// `message-created`: {message, text, attachments: [], replyTo (when set)}.
+// `message-created`: {message, text, attachments: [{id, filename, mimeType,
+// size, sessionID}] from the message's file parts, replyTo (when set)}.
 nlohmann::json message_created_payload(const nlohmann::json& message_record);
 
 void publish_to_each(events::EventHub& events, const std::vector<std::string>& user_ids, std::string_view name,

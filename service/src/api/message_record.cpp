@@ -20,8 +20,9 @@ json message_record(const store::Message& m, const store::Conversation& conversa
         {"conversationID", m.conversation_id},
         {"role", m.role},
         {"kind", m.kind},
-        {"parts", parsed(m.parts_json, json::array())},
-        {"text", m.text},
+        // A withdrawn message is served without what it said.
+        {"parts", m.revoked ? json::array() : parsed(m.parts_json, json::array())},
+        {"text", m.revoked ? "" : m.text},
         {"time", {{"created", m.created_at_ms}}},
         {"revoked", m.revoked},
         {"mentions", parsed(m.mentions_json, json::array())},

@@ -6,6 +6,7 @@
 
 #include "api/conversation_access.hpp"
 #include "api/message_delivery.hpp"
+#include "api/message_files.hpp"
 #include "api/message_record.hpp"
 #include "api/query_params.hpp"
 #include "api/request_auth.hpp"
@@ -60,6 +61,7 @@ struct Draft {
     std::string text;
     json mentions = json::array();
     std::optional<std::string> reply_to;
+    std::vector<std::string> file_ids;
 };
 
 Draft read_draft(const json& body) {
@@ -72,12 +74,8 @@ Draft read_draft(const json& body) {
         draft.mentions = *mentions;
     }
     draft.reply_to = http::optional_string_member(body, "replyTo");
-    if (const auto files = body.find("fileIds"); files != body.end() && !files->is_null()) {
-        if (!files->is_array()) throw http::HttpError(400, "字段 fileIds 必须是数组");
-        // No upload has been stored yet, so no id can name one.
-        if (!files->empty()) throw http::HttpError(400, "附件不存在");
-    }
-    if (draft.text.empty()) throw http::HttpError(400, "消息不能为空");
+    draft.file_ids = read_file_ids(body);
+    if (draft.text.empty() && draft.file_ids.empty()) throw http::HttpError(400, "消息不能为空");
     return draft;
 }
 
@@ -110,6 +108,8 @@ void send(const ApiContext& api, http::RequestContext& c) {
             }
         }
         if (draft.reply_to && !messages.exists_in(id, *draft.reply_to)) throw http::HttpError(400, "引用的消息不存在");
+        const std::vector<store::Attachment> attachments =
+            claimed_attachments(db.connection(), id, caller.user.id, draft.file_ids);
 
         store::Message message;
         message.id = store::record_ids().next(now);
@@ -118,7 +118,7 @@ void send(const ApiContext& api, http::RequestContext& c) {
         message.sender_id = caller.user.id;
         message.source_json =
             json{{"channel", "web"}, {"externalUserID", caller.user.id}, {"displayName", caller.user.display_name}}.dump();
-        message.parts_json = text_parts(store::record_ids().next(now), draft.text).dump();
+        message.parts_json = message_parts(store::record_ids().next(now), draft.text, attachments).dump();
         message.text = draft.text;
         message.created_at_ms = now;
         message.reply_to = draft.reply_to;

@@ -11,6 +11,7 @@ namespace uvra::api {
 //   GET  /conversations/{id}/messages?turns=<n>[&beforeTurnId] → {items, hasMore, oldestTurnId}
 //        (at most 20 turns; a turn starts at a user message)
 //   POST /conversations/{id}/messages {text, mentions, replyTo, fileIds} with X-Idempotency-Key
+//        (fileIds: attachments the sender uploaded into this conversation, stored as `file` parts)
 //        → {id, idempotent}; direct and group conversations only; announced
 //        to every member as `message-created`, once per key
 // Items of the lists are flat messages, or {info, parts} for assistant

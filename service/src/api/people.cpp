@@ -1,5 +1,6 @@
 #include "api/people.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,51 +93,53 @@ void request_link(const ApiContext& api, http::RequestContext& c) {
     http::send_json(c.response, 200, {{"ok", true}});
 }
 
+// Runs `change` on the caller's link with `peer` inside one transaction,
+// committed when `change` returns; 404 `missing` when there is no link.
+// `change` returns the link to announce, or nothing when nothing changed.
+template <class Change>
+std::optional<store::FriendLink> change_link(const ApiContext& api, const store::User& caller, const store::User& peer,
+                                             const char* missing, Change change) {
+    auto db = api.database.access();
+    store::Transaction transaction(db.connection());
+    store::PeopleRepository links(db.connection());
+    const auto existing = links.find_link(caller.id, peer.id);
+    if (!existing) throw http::HttpError(404, missing);
+    std::optional<store::FriendLink> changed = change(links, *existing);
+    transaction.commit();
+    return changed;
+}
+
 void accept_link(const ApiContext& api, http::RequestContext& c) {
     const Caller caller = require_caller(api, c.request);
     const std::string status = http::string_member(http::parse_json_body(c.request), "status");
     if (status != "accepted") throw http::HttpError(400, "字段 status 只能是 accepted");
     const store::User peer = existing_peer(api, c.params.get("peerID"));
-    store::FriendLink link;
-    {
-        auto db = api.database.access();
-        store::Transaction transaction(db.connection());
-        store::PeopleRepository links(db.connection());
-        const auto existing = links.find_link(caller.user.id, peer.id);
-        if (!existing) throw http::HttpError(404, "好友请求不存在");
-        if (existing->status == "accepted") {
-            http::send_json(c.response, 200, {{"ok", true}});
-            return;
-        }
-        if (existing->status != "pending") throw http::HttpError(403, "无法接受该请求");
-        if (existing->requested_by == caller.user.id) throw http::HttpError(403, "只能由对方接受好友请求");
-        link = *existing;
+    const int64_t now = api.auth.clock().now().count();
+    const auto accepted = change_link(api, caller.user, peer, "好友请求不存在",
+                                      [&](store::PeopleRepository& links, store::FriendLink link) -> std::optional<store::FriendLink> {
+        if (link.status == "accepted") return std::nullopt;
+        if (link.status != "pending") throw http::HttpError(403, "无法接受该请求");
+        if (link.requested_by == caller.user.id) throw http::HttpError(403, "只能由对方接受好友请求");
         link.status = "accepted";
-        link.updated_at_ms = api.auth.clock().now().count();
+        link.updated_at_ms = now;
         links.set_link_status(caller.user.id, peer.id, link.status, link.updated_at_ms);
-        transaction.commit();
-    }
+        return link;
+    });
     // Only the requester is told: the one who accepted knows it already.
-    announce(api, "im.link-updated", link, caller.user, peer);
+    if (accepted) announce(api, "im.link-updated", *accepted, caller.user, peer);
     http::send_json(c.response, 200, {{"ok", true}});
 }
 
 void remove_link(const ApiContext& api, http::RequestContext& c) {
     const Caller caller = require_caller(api, c.request);
     const store::User peer = existing_peer(api, c.params.get("peerID"));
-    store::FriendLink link;
-    {
-        auto db = api.database.access();
-        store::Transaction transaction(db.connection());
-        store::PeopleRepository links(db.connection());
-        const auto existing = links.find_link(caller.user.id, peer.id);
-        if (!existing) throw http::HttpError(404, "好友关系不存在");
-        link = *existing;
+    const auto removed = change_link(api, caller.user, peer, "好友关系不存在",
+                                     [&](store::PeopleRepository& links, const store::FriendLink& link) {
         links.remove_link(caller.user.id, peer.id);
-        transaction.commit();
-    }
+        return std::optional<store::FriendLink>(link);
+    });
     // Only the other user is told: the one who removed it knows it already.
-    announce(api, "im.link-removed", link, caller.user, peer);
+    announce(api, "im.link-removed", *removed, caller.user, peer);
     http::send_json(c.response, 200, {{"ok", true}});
 }
 

@@ -4,12 +4,14 @@
 
 #include "api/agent_chat.hpp"
 #include "api/app_state.hpp"
+#include "api/attachments.hpp"
 #include "api/auth.hpp"
 #include "api/context.hpp"
 #include "api/conversation_test_hooks.hpp"
 #include "api/conversations.hpp"
 #include "api/events.hpp"
 #include "api/health.hpp"
+#include "api/message_actions.hpp"
 #include "api/messages.hpp"
 #include "api/people.hpp"
 #include "api/test_hooks.hpp"
@@ -20,7 +22,8 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
                          RouteOptions options) {
     // Handlers keep their own copy: references to what outlives the router,
     // and a shared hold on the counters.
-    const ApiContext api{database, auth, events, options.test_hooks ? std::make_shared<RouteCounters>() : nullptr};
+    const ApiContext api{database, auth, events, options.test_hooks ? std::make_shared<RouteCounters>() : nullptr,
+                         options.data_dir};
     http::Router router;
     register_health_routes(router, database);
     register_auth_routes(router, api);
@@ -28,6 +31,8 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     register_event_routes(router, api);
     register_conversation_routes(router, api);
     register_message_routes(router, api);
+    register_message_action_routes(router, api);
+    register_attachment_routes(router, api);
     register_people_routes(router, api);
     if (options.agent != nullptr) register_agent_chat_routes(router, api, *options.agent, options.test_hooks);
     if (options.test_hooks) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "agent/agent_runner.hpp"
 #include "auth/auth_service.hpp"
 #include "events/event_hub.hpp"
@@ -13,6 +15,8 @@ struct RouteOptions {
     bool test_hooks = false;
     // Adds the agent chat routes, whose turns it runs; must outlive the router.
     agent::AgentRunner* agent = nullptr;
+    // Where attachments are kept and workspaces are.
+    std::filesystem::path data_dir;
 };
 
 // Every area of the API, in the order its routes are tried. The router's

@@ -40,7 +40,7 @@ std::string set_port(Options& options, std::string_view value) {
     return {};
 }
 
-// A whole number from `low` to `high`, or an error naming the flag.
+// A whole number from `low` to `high`, or nothing.
 std::optional<long long> parse_count(std::string_view value, long long low, long long high) {
     long long number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -50,58 +50,32 @@ std::optional<long long> parse_count(std::string_view value, long long low, long
     return number;
 }
 
-// Ten years: far beyond any sensible lifetime, far from any overflow in milliseconds.
-constexpr long long kMaxLifetimeSeconds = 10LL * 365 * 24 * 60 * 60;
-
-Apply set_lifetime(std::optional<std::chrono::seconds> Options::*member, std::string_view flag) {
-    return [member, flag](Options& options, std::string_view value) -> std::string {
-        const auto seconds = parse_count(value, 1, kMaxLifetimeSeconds);
-        if (!seconds) {
-            return "invalid " + std::string(flag) + " '" + std::string(value) + "': expected seconds from 1 to " +
-                   std::to_string(kMaxLifetimeSeconds);
+// A flag taking a whole number of `unit` from `low` to `high`, stored in
+// `member` as a T (a count, or a duration of that unit).
+template <class T>
+Apply set_bounded(std::optional<T> Options::*member, std::string_view flag, std::string_view unit, long long low,
+                  long long high) {
+    return [member, flag, unit, low, high](Options& options, std::string_view value) -> std::string {
+        const auto number = parse_count(value, low, high);
+        if (!number) {
+            return "invalid " + std::string(flag) + " '" + std::string(value) + "': expected " + std::string(unit) +
+                   " from " + std::to_string(low) + " to " + std::to_string(high);
         }
-        options.*member = std::chrono::seconds(*seconds);
+        options.*member = T(*number);
         return {};
     };
 }
 
-std::string set_refresh_rate_limit(Options& options, std::string_view value) {
-    constexpr long long kMax = 1'000'000;
-    const auto limit = parse_count(value, 1, kMax);
-    if (!limit) {
-        return "invalid --refresh-rate-limit '" + std::string(value) + "': expected a number from 1 to " +
-               std::to_string(kMax);
-    }
-    options.refresh_rate_limit = static_cast<int>(*limit);
-    return {};
-}
-
-std::string set_heartbeat_interval(Options& options, std::string_view value) {
-    // Ten milliseconds lets tests see several beats at once; an hour is far
-    // past the clients' 90-second watchdog already.
-    constexpr long long kMin = 10;
-    constexpr long long kMax = 60LL * 60 * 1000;
-    const auto ms = parse_count(value, kMin, kMax);
-    if (!ms) {
-        return "invalid --heartbeat-interval '" + std::string(value) + "': expected milliseconds from " +
-               std::to_string(kMin) + " to " + std::to_string(kMax);
-    }
-    options.heartbeat_interval = std::chrono::milliseconds(*ms);
-    return {};
-}
-
-std::string set_max_streams(Options& options, std::string_view value) {
-    // Every stream holds a thread of its own; ten thousand is far past what
-    // one desktop's service meets and still a count of threads Linux starts.
-    constexpr long long kMax = 10'000;
-    const auto count = parse_count(value, 1, kMax);
-    if (!count) {
-        return "invalid --max-streams '" + std::string(value) + "': expected a number from 1 to " +
-               std::to_string(kMax);
-    }
-    options.max_streams = static_cast<size_t>(*count);
-    return {};
-}
+// Ten years: far beyond any sensible lifetime, far from any overflow in milliseconds.
+constexpr long long kMaxLifetimeSeconds = 10LL * 365 * 24 * 60 * 60;
+constexpr long long kMaxRefreshesPerMinute = 1'000'000;
+// Ten milliseconds lets tests see several beats at once; an hour is far
+// past the clients' 90-second watchdog already.
+constexpr long long kMinHeartbeatMs = 10;
+constexpr long long kMaxHeartbeatMs = 60LL * 60 * 1000;
+// Every stream holds a thread of its own; ten thousand is far past what
+// one desktop's service meets and still a count of threads Linux starts.
+constexpr long long kMaxStreams = 10'000;
 
 Apply set_folder(std::optional<std::filesystem::path> Options::*member, std::string_view flag) {
     return [member, flag](Options& options, std::string_view value) -> std::string {
@@ -120,17 +94,18 @@ const std::vector<Flag>& flags() {
         {"--page-dir", "DIR", "folder of the web page to serve (default: none, the page is not served)",
          set_folder(&Options::page_dir, "--page-dir")},
         {"--access-token-ttl", "SECONDS", "lifetime of access tokens (default 900)",
-         set_lifetime(&Options::access_token_ttl, "--access-token-ttl")},
+         set_bounded(&Options::access_token_ttl, "--access-token-ttl", "seconds", 1, kMaxLifetimeSeconds)},
         {"--refresh-token-ttl", "SECONDS",
          "lifetime of refresh tokens, renewed by every refresh (default 2592000, 30 days)",
-         set_lifetime(&Options::refresh_token_ttl, "--refresh-token-ttl")},
+         set_bounded(&Options::refresh_token_ttl, "--refresh-token-ttl", "seconds", 1, kMaxLifetimeSeconds)},
         {"--refresh-rate-limit", "N", "refreshes allowed per device per minute; more answer 429 (default 10)",
-         set_refresh_rate_limit},
+         set_bounded(&Options::refresh_rate_limit, "--refresh-rate-limit", "a number", 1, kMaxRefreshesPerMinute)},
         {"--heartbeat-interval", "MS", "milliseconds between heartbeat events on event streams (default 30000)",
-         set_heartbeat_interval},
+         set_bounded(&Options::heartbeat_interval, "--heartbeat-interval", "milliseconds", kMinHeartbeatMs,
+                     kMaxHeartbeatMs)},
         {"--max-streams", "N",
          "event streams open at once, each holding a worker thread; 32 more serve requests (default 96)",
-         set_max_streams},
+         set_bounded(&Options::max_streams, "--max-streams", "a number", 1, kMaxStreams)},
         {"--test-hooks", "", "add the /__test/ routes for end-to-end tests (loopback addresses only)",
          [](Options& options, std::string_view) {
              options.test_hooks = true;

@@ -59,7 +59,7 @@ Service::Service(const ServiceConfig& config)
       events_(config.events),
       auth_(database_, config.auth, config.clock, std::make_shared<SignOutListeners>(events_, config.session_events)),
       agent_({database_, events_, auth_.clock()}, config.data_dir),
-      server_(api::make_router(database_, auth_, events_, {.test_hooks = config.test_hooks, .agent = &agent_}),
+      server_(api::make_router(database_, auth_, events_, {.test_hooks = config.test_hooks, .agent = &agent_, .data_dir = config.data_dir}),
               page_files(config.page_dir), server_settings(config.http, config.events)) {}
 
 int Service::bind(const std::string& host, int port) {

@@ -43,11 +43,23 @@ const std::string& PathParams::get(std::string_view name) const {
     throw std::logic_error("route has no parameter named " + std::string(name));
 }
 
+Router& Router::upload(std::string_view pattern, size_t max_body_bytes, Handler handler) {
+    add("POST", pattern, std::move(handler));
+    routes_.back().max_body_bytes = max_body_bytes;
+    return *this;
+}
+
+size_t Router::largest_upload() const {
+    size_t largest = 0;
+    for (const Route& route : routes_) largest = std::max(largest, route.max_body_bytes.value_or(0));
+    return largest;
+}
+
 Router& Router::add(std::string_view method, std::string_view pattern, Handler handler) {
     if (pattern.empty() || pattern.front() != '/') {
         throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
     }
-    Route route{std::string(method), {}, std::move(handler)};
+    Route route{std::string(method), {}, std::move(handler), std::nullopt};
     const auto parts = split_raw(pattern);
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
@@ -113,6 +125,7 @@ Router::Match Router::match(std::string_view method, std::string_view raw_path) 
         if (route.method == wanted) {
             result.outcome = Outcome::Found;
             result.handler = &route.handler;
+            result.max_body_bytes = route.max_body_bytes;
             result.params = std::move(params);
             result.allowed.clear();
             return result;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,8 +43,15 @@ public:
     Router& put(std::string_view pattern, Handler handler) { return add("PUT", pattern, std::move(handler)); }
     Router& patch(std::string_view pattern, Handler handler) { return add("PATCH", pattern, std::move(handler)); }
     Router& del(std::string_view pattern, Handler handler) { return add("DELETE", pattern, std::move(handler)); }
+    // A POST route whose body may be as large as `max_body_bytes` instead of
+    // the server's limit: uploads. The server reads every other body within
+    // its own, smaller limit.
+    Router& upload(std::string_view pattern, size_t max_body_bytes, Handler handler);
     // Throws std::invalid_argument for a malformed pattern.
     Router& add(std::string_view method, std::string_view pattern, Handler handler);
+
+    // The largest body any upload route accepts; 0 without upload routes.
+    size_t largest_upload() const;
 
     enum class Outcome { Found, MethodNotAllowed, NotFound };
     struct Match {
@@ -52,6 +60,8 @@ public:
         PathParams params;
         // For MethodNotAllowed: the methods the path does answer (an Allow header).
         std::vector<std::string> allowed;
+        // For an upload route: the body limit it was added with.
+        std::optional<size_t> max_body_bytes;
     };
 
     // `raw_path` is the path of the request target as sent, still encoded:
@@ -68,6 +78,7 @@ private:
         std::string method;
         std::vector<Segment> segments;
         Handler handler;
+        std::optional<size_t> max_body_bytes;
     };
 
     static bool match_segments(const std::vector<Segment>& pattern, size_t p, const std::vector<std::string>& path,

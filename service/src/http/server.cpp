@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -114,8 +115,10 @@ Server::Server(Router router, std::optional<PageFiles> page_files, ServerSetting
     });
 
     // A declared length over the limit is refused without storing any of
-    // the body: the library reads past it and the reader reports 413.
-    server_.set_payload_max_length(settings_.max_body_bytes);
+    // the body: the library reads past it and the reader reports 413. The
+    // library knows one limit only, the largest; the reader holds each
+    // route to its own.
+    server_.set_payload_max_length(std::max(settings_.max_body_bytes, router_.largest_upload()));
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     };
@@ -123,7 +126,7 @@ Server::Server(Router router, std::optional<PageFiles> page_files, ServerSetting
     // counted as it arrives rather than after the library has stored it.
     const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& reader) {
-        if (const auto refused = read_request_body(request, response, reader, settings_.max_body_bytes)) {
+        if (const auto refused = read_request_body(request, response, reader, body_limit(request))) {
             throw HttpError(*refused, std::string(reason_for(*refused)));
         }
         dispatch(request, response);
@@ -172,6 +175,12 @@ void Server::stop() {
     // entered, so that is a matter of instructions, not of waiting on I/O.
     while (run_state_ == RunState::Starting && !server_.is_running()) std::this_thread::yield();
     server_.stop();
+}
+
+size_t Server::body_limit(const httplib::Request& request) const {
+    const Router::Match match = router_.match(request.method, target_path(request.target));
+    if (match.outcome == Router::Outcome::Found && match.max_body_bytes) return *match.max_body_bytes;
+    return settings_.max_body_bytes;
 }
 
 void Server::dispatch(const httplib::Request& request, httplib::Response& response) const {

@@ -24,8 +24,7 @@ struct ServerSettings {
     // The largest request body, counted after any Content-Encoding is
     // undone; larger ones answer 413. Every route reads its body whole into
     // memory before it runs, so this bounds what one request can claim.
-    // Upload routes will not raise it: they are to receive their bodies as
-    // a stream, through a route kind of their own with its own limit.
+    // Upload routes (Router::upload) bring a limit of their own instead.
     size_t max_body_bytes = 1024 * 1024;
     // Threads answering requests; fixed for the server's lifetime.
     size_t worker_threads = kWorkerThreads;
@@ -39,7 +38,8 @@ struct ServerSettings {
 //
 // Unknown paths answer 404; a known API path with a method it does not
 // serve answers 405 with an Allow header. Request bodies are read before
-// routing, within ServerSettings::max_body_bytes.
+// routing, within ServerSettings::max_body_bytes, or within the limit of the
+// upload route the request is for.
 class Server {
 public:
     Server(Router router, std::optional<PageFiles> page_files, ServerSettings settings = {});
@@ -60,6 +60,7 @@ public:
 
 private:
     void dispatch(const httplib::Request& request, httplib::Response& response) const;
+    size_t body_limit(const httplib::Request& request) const;
 
     Router router_;
     std::optional<PageFiles> page_files_;

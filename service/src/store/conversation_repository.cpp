@@ -197,6 +197,13 @@ void ConversationRepository::set_status(std::string_view id, std::string_view st
     });
 }
 
+void ConversationRepository::set_title(std::string_view id, std::string_view title) {
+    source_.run([&](Connection& connection) {
+        Statement update(connection, "UPDATE conversations SET title = ?2 WHERE id = ?1");
+        update.bind(1, id).bind(2, title).run();
+    });
+}
+
 void ConversationRepository::record_activity(std::string_view id, int64_t updated_at_ms,
                                              std::string_view last_message_id) {
     source_.run([&](Connection& connection) {

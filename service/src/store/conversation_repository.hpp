@@ -79,6 +79,7 @@ public:
     // The user's membership row, or nothing when not a member.
     std::optional<Member> membership(std::string_view id, std::string_view user_id);
 
+    void set_title(std::string_view id, std::string_view title);
     void set_hidden(std::string_view id, std::string_view user_id, bool hidden);
     void unhide_for_everyone(std::string_view id);
     // The agent state of an AI conversation ("busy", "idle", ...).

@@ -89,6 +89,32 @@ bool MessageRepository::exists_in(std::string_view conversation_id, std::string_
     });
 }
 
+std::optional<Message> MessageRepository::find(std::string_view conversation_id, std::string_view message_id,
+                                               std::string_view viewer_id) {
+    return source_.run([&](Connection& connection) -> std::optional<Message> {
+        Statement query(connection, std::string(kSelect) + " AND m.id = ?3");
+        query.bind(1, conversation_id).bind(2, viewer_id).bind(3, message_id);
+        if (!query.step()) return std::nullopt;
+        return read_message(query);
+    });
+}
+
+std::optional<std::string> MessageRepository::conversation_of(std::string_view message_id) {
+    return source_.run([&](Connection& connection) -> std::optional<std::string> {
+        Statement query(connection, "SELECT conversation_id FROM messages WHERE id = ?1");
+        query.bind(1, message_id);
+        if (!query.step()) return std::nullopt;
+        return query.column_text(0);
+    });
+}
+
+void MessageRepository::revoke(std::string_view message_id) {
+    source_.run([&](Connection& connection) {
+        Statement update(connection, "UPDATE messages SET revoked = 1, text = '', parts = '[]' WHERE id = ?1");
+        update.bind(1, message_id).run();
+    });
+}
+
 std::vector<Message> MessageRepository::after(std::string_view conversation_id, std::string_view after_id,
                                               std::string_view viewer_id) {
     return source_.run([&](Connection& connection) {
@@ -167,6 +193,13 @@ bool MessageRepository::set_feedback(std::string_view message_id, std::string_vi
                          " updated_at = excluded.updated_at");
         upsert.bind(1, message_id).bind(2, user_id).bind(3, value).bind(4, now_ms).run();
         return true;
+    });
+}
+
+void MessageRepository::clear_feedback(std::string_view message_id, std::string_view user_id) {
+    source_.run([&](Connection& connection) {
+        Statement remove(connection, "DELETE FROM message_feedback WHERE message_id = ?1 AND user_id = ?2");
+        remove.bind(1, message_id).bind(2, user_id).run();
     });
 }
 

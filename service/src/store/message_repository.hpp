@@ -46,6 +46,13 @@ public:
 
     void insert(const Message& message);
     bool exists_in(std::string_view conversation_id, std::string_view message_id);
+    // One message of a conversation, as `viewer_id` sees it.
+    std::optional<Message> find(std::string_view conversation_id, std::string_view message_id,
+                                std::string_view viewer_id);
+    // The conversation a message belongs to; nothing for an unknown id.
+    std::optional<std::string> conversation_of(std::string_view message_id);
+    // Withdraws a message: flagged, and its text and parts dropped for good.
+    void revoke(std::string_view message_id);
     // Saves what changes while an assistant message is written: parts,
     // text, finish, tokens and error.
     void update_progress(const Message& message);
@@ -66,6 +73,7 @@ public:
 
     // Returns false when no such message exists.
     bool set_feedback(std::string_view message_id, std::string_view user_id, std::string_view value, int64_t now_ms);
+    void clear_feedback(std::string_view message_id, std::string_view user_id);
 
 private:
     ConnectionSource source_;

@@ -194,6 +194,30 @@ CREATE INDEX friend_links_by_user_b ON friend_links(user_b);
      R"sql(
 ALTER TABLE messages ADD COLUMN error TEXT;
 )sql"},
+    {7, "attachments: files uploaded into conversations",
+     R"sql(
+-- The bytes live in <data>/attachments/<conversation_id>/<id>, a path made
+-- of service-issued ids only; filename is what the uploader called it.
+CREATE TABLE attachments (
+    id              TEXT PRIMARY KEY,
+    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    uploader_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    filename        TEXT NOT NULL,
+    mime_type       TEXT NOT NULL,
+    size            INTEGER NOT NULL,
+    created_at      INTEGER NOT NULL
+) STRICT;
+
+CREATE INDEX attachments_by_conversation ON attachments(conversation_id);
+)sql"},
+    {8, "channel bindings: the channels that manage a conversation",
+     R"sql(
+CREATE TABLE conversation_channels (
+    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    channel         TEXT NOT NULL,
+    PRIMARY KEY (conversation_id, channel)
+) STRICT;
+)sql"},
 };
 
 void ensure_version_table(Connection& connection) {

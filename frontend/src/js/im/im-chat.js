@@ -537,6 +537,33 @@ export class ChatView {
     return true;
   }
 
+  // The pending bubble showed its files by name only; the confirmation knows
+  // where they are stored, so the bubble's content is drawn again with links
+  // and thumbnails (the element itself stays).
+  #fillConfirmedFiles(el, message, payload) {
+    const attachments = Array.isArray(payload?.attachments) ? payload.attachments : [];
+    if (attachments.length === 0 || !this.#render) return;
+    const text = typeof payload?.text === 'string' ? payload.text : plainText(message, '\n');
+    const { bodyEl } = this.#render.renderMessage({
+      ...message,
+      parts: [{ type: 'text', text }, ...this.#fileParts(attachments, message)],
+    }, this.#rowOptions());
+    el.querySelector('.im-bubble')?.replaceChildren(...bodyEl.childNodes);
+  }
+
+  #fileParts(attachments, message) {
+    const conversationID = messageConversationId(message);
+    return attachments.map((a) => ({
+      type: 'file',
+      id: a?.id,
+      filename: a?.filename,
+      mimeType: a?.mimeType,
+      size: a?.size,
+      sessionID: a?.sessionID ?? message.sessionID ?? conversationID,
+      conversationID: a?.sessionID ?? message.sessionID ?? conversationID,
+    }));
+  }
+
   #resolveByClientId(clientMsgId, realId) {
     // Already drawn by its event (the answer came later): keep that row.
     if (this.#rowOf(realId)) return;
@@ -590,7 +617,9 @@ export class ChatView {
       && message.source?.channel === 'web'
       && (message.source?.externalUserID === this.#myId || message.ownerID === this.#myId);
     if (own && message.role === 'user' && this.pendingByClientId.size > 0) {
+      const { el } = this.pendingByClientId.values().next().value;
       this.#promoteOldestPending(message.id);
+      this.#fillConfirmedFiles(el, message, payload);
       this._scrollToBottom(false);
       this.#callbacks.onReadCursor?.(this.conversationID);
       return;
@@ -610,18 +639,7 @@ export class ChatView {
       ...message,
       conversationID,
       replyTo,
-      parts: [
-        { type: 'text', text },
-        ...attachments.map((a) => ({
-          type: 'file',
-          id: a?.id,
-          filename: a?.filename,
-          mimeType: a?.mimeType,
-          size: a?.size,
-          sessionID: a?.sessionID ?? message.sessionID ?? conversationID,
-          conversationID: a?.sessionID ?? message.sessionID ?? conversationID,
-        })),
-      ],
+      parts: [{ type: 'text', text }, ...this.#fileParts(attachments, message)],
     });
     if (payload?.card && typeof payload.card === 'object') {
       const cardId = `sc-${++this.#cardSeq}-${Date.now()}`;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "api/context.hpp"
+#include "http/router.hpp"
+
+namespace uvra::api {
+
+// Files attached to conversations:
+//   POST /conversations/{id}/attachment (multipart, one `files` field per file, each at most 20 MiB, else 413)
+//        → [{id, filename, mimeType, size, sessionID, conversationID}]; members only. The ids go into
+//        `fileIds` of /chat and /messages.
+//   GET|HEAD /conversations/{cid}/attachment/{id}, and the older /session/{cid}/attachment/{id}
+//        → the bytes with the stored type, Content-Disposition naming the file, byte ranges;
+//        `?thumb=true` answers images scaled down to 320 px (the original when it cannot be);
+//        HTML, SVG and XML only ever as downloads. Readers of the conversation only.
+//   POST /conversations/{cid}/attachment/{id}/save → {path}: a copy in the caller's workspace under
+//        "attachments/", never replacing a file there.
+void register_attachment_routes(http::Router& router, const ApiContext& api);
+
+}  // namespace uvra::api

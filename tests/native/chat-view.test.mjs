@@ -1,0 +1,48 @@
+// The chat view in the desktop build against the real service and its
+// scripted agent: a send in the open AI session streams a turn whose steps
+// end in one collapsed group above the answer, and a human chat confirms a
+// send in place.
+import { test } from 'node:test';
+import { callService, createTestUser } from '../lib/service.mjs';
+import { useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
+
+const e2e = useDisplayAndService();
+
+test('an agent turn streams into one finished group and an answer; a group send is confirmed', { timeout: 150_000 }, async () => {
+  const [user, other] = [await createTestUser(e2e.service), await createTestUser(e2e.service)];
+  const { body: group } = await callService(e2e.service, 'POST', '/__test/conversations',
+    { body: { username: user.username, kind: 'group', title: '组', members: [other.username] } });
+  const { body: session } = await callService(e2e.service, 'POST', '/__test/conversations',
+    { body: { username: user.username, kind: 'ai', title: '桌面会话' } });
+  await withDesktopOnBareBus({ display: e2e.display.display }, async (desktop) => {
+    const browser = await desktop.launch();
+    await browser.waitFor(`return !document.getElementById('app-loading-screen')
+      && !document.getElementById('login-overlay').classList.contains('hidden')`, { message: 'the login overlay' });
+    await browser.execute(`
+      document.getElementById('overlay-username').value = arguments[0];
+      document.getElementById('overlay-password').value = arguments[1];
+      document.getElementById('overlay-btn-login').click();`, user.username, user.password);
+    await browser.waitFor(`return window.__chatViewModule?.chatView?.conversationID === ${JSON.stringify(session.id)}
+      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the open session' });
+
+    const send = (text) => browser.execute(`
+      const input = document.querySelector('.im-input');
+      input.value = arguments[0];
+      document.querySelector('.im-send-btn').click();`, text);
+    await send('请列出文件');
+    await browser.waitFor(`const status = document.querySelector('.im-message-list .steps-group .steps-group-status');
+      return status?.textContent === '3 steps completed'
+        && document.querySelectorAll('.im-message-list .steps-group').length === 1
+        && !document.querySelector('.steps-group-details').open
+        && document.querySelector('.im-message-list .message-copy-btn')
+        && !document.querySelector('.im-bubble--pending');`, { message: 'the finished turn', timeout: 60_000 });
+
+    await browser.execute(`document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"]').click();`, group.id);
+    await browser.waitFor(`return window.__chatViewModule.chatView.conversationID === ${JSON.stringify(group.id)}`, { message: 'the group' });
+    await send('桌面上好');
+    await browser.waitFor(`const rows = [...document.querySelectorAll('.im-message-list .im-message-row.mine')];
+      return rows.length === 1 && !rows[0].id.startsWith('msg-optimistic-') && !document.querySelector('.im-bubble--pending');`,
+    { message: 'the confirmed send' });
+    await browser.close();
+  });
+});
