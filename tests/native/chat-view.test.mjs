@@ -23,7 +23,8 @@ test('an agent turn streams into one finished group and an answer; a group send 
       document.getElementById('overlay-password').value = arguments[1];
       document.getElementById('overlay-btn-login').click();`, user.username, user.password);
     await browser.waitFor(`return window.__chatViewModule?.chatView?.conversationID === ${JSON.stringify(session.id)}
-      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the open session' });
+      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')
+      && !document.querySelector('.im-input').disabled`, { message: 'the open session' });
 
     const send = (text) => browser.execute(`
       const input = document.querySelector('.im-input');
@@ -38,7 +39,9 @@ test('an agent turn streams into one finished group and an answer; a group send 
         && !document.querySelector('.im-bubble--pending');`, { message: 'the finished turn', timeout: 60_000 });
 
     await browser.execute(`document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"]').click();`, group.id);
-    await browser.waitFor(`return window.__chatViewModule.chatView.conversationID === ${JSON.stringify(group.id)}`, { message: 'the group' });
+    // Sending waits for the switch's catch-up, which holds the input meanwhile.
+    await browser.waitFor(`return window.__chatViewModule.chatView.conversationID === ${JSON.stringify(group.id)}
+      && !document.querySelector('.im-input').disabled`, { message: 'the group' });
     await send('桌面上好');
     await browser.waitFor(`const rows = [...document.querySelectorAll('.im-message-list .im-message-row.mine')];
       return rows.length === 1 && !rows[0].id.startsWith('msg-optimistic-') && !document.querySelector('.im-bubble--pending');`,

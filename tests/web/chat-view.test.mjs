@@ -28,6 +28,8 @@ async function openConversation(page, id) {
   if (open !== id) await page.locator(`.conversation-item[data-conversation-id="${id}"]`).click();
   await waitInPage(page, (cid) => document.querySelector('.im-chat-view')?.style.display === 'flex'
     && window.__chatViewModule?.chatView?.conversationID === cid, id);
+  // The switch's catch-up holds the input until it is done.
+  await waitInPage(page, (cid) => import('/js/chat.js').then((chat) => !chat.getConversationContext(cid)?.isCatchingUp), id);
 }
 
 async function signedInWith(user, conversationFields) {
