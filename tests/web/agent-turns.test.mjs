@@ -271,6 +271,17 @@ const LIVE_CASES = [
     expected: [ACTIONS_ROW('m1', null, [`text:${ANSWER}`, 'suggestions:再详细一点|换个角度', 'actions'])],
   },
   {
+    name: 'a suggestion for an answer whose thinking was drawn as a step waits for the completion',
+    events: [
+      ['part', { id: 'm1-r', type: 'reasoning', messageID: 'm1', sessionID: C, text: '想', time: { start: 1 } }],
+      ['frame'],
+      suggest('m1', ['再详细一点']),
+      ['done', { id: 'm1', sessionID: C, role: 'assistant', finish: 'stop', parts: [
+        { id: 'm1-r', type: 'reasoning', text: '想', time: { start: 1, end: 2 } }, { id: 'm1-t', type: 'text', text: '答案' }] }],
+    ],
+    expected: [ACTIONS_ROW('m1', null, ['text:答案', 'suggestions:再详细一点', 'actions'])],
+  },
+  {
     name: 'a suggestion after completion is shown at once, and only one list per answer',
     events: [...streamAnswer('m1', ANSWER), suggest('m1', ['再详细一点']), suggest('m1', ['又一个'])],
     expected: [ACTIONS_ROW('m1', null, [`text:${ANSWER}`, 'suggestions:再详细一点', 'actions'])],
@@ -303,6 +314,22 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       assert.equal(await page.evaluate(() => window.__turns.turns.isStreaming()), Boolean(wrapperPrefix));
     });
   }
+
+  test('a user message caught up during a live turn leaves the turn in one group', { timeout: TIMEOUT }, async () => {
+    const page = await harness();
+    await page.evaluate((list) => window.play(list), [
+      ...streamStep('m1', 'list'),
+      ['catch-up', userMessage('u1', '另一台设备上发的')],
+      ...streamStep('m2', 'read'),
+      ...streamAnswer('m3', ANSWER),
+    ]);
+    const shown = await page.evaluate(() => ({
+      groups: [...document.querySelectorAll('.steps-group .steps-group-status')].map((el) => el.textContent),
+      wrappers: document.querySelectorAll('[id^="streaming-"]').length,
+      rows: [...document.querySelectorAll('[id^="msg-"]:not(.turn-step)')].map((el) => el.id),
+    }));
+    assert.deepEqual(shown, { groups: ['2 steps completed'], wrappers: 0, rows: ['msg-m3', 'msg-u1'] });
+  });
 
   test('streamed updates are drawn once per frame, text grows in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
     const page = await harness();

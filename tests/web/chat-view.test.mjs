@@ -251,6 +251,16 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
         assert.ok(Math.abs(ring.offset - offset) < 1e-6, `${total}: offset ${ring.offset}`);
         assert.deepEqual(ring.classes, cls ? [cls] : [], `${total}`);
       }
+      // Another session starts with an empty ring.
+      const other = await createConversation({ username: user.username, title: '另一个' });
+      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.refreshConversationList?.()));
+      await waitInPage(page, (id) => document.querySelector(`.conversation-item[data-conversation-id="${id}"]`), other.id);
+      await openConversation(page, other.id);
+      const fresh = await page.evaluate(() => {
+        const progress = document.querySelector('[data-slot="context-circle-progress"]');
+        return { offset: progress.getAttribute('stroke-dashoffset'), classes: progress.classList.length, tip: document.querySelector('.im-token-ring-wrapper').dataset.tooltip ?? null };
+      });
+      assert.deepEqual(fresh, { offset: '50.265', classes: 0, tip: null });
     } finally {
       await context.close();
     }

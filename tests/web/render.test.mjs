@@ -106,6 +106,27 @@ describe('links', () => {
       for (const [key, value] of Object.entries(want)) assert.deepEqual(results[i][key], value, `${md}: ${key}`);
     });
   });
+
+  test('message markup keeps no data attributes of its own; only internal paths are workspace links', { timeout: TIMEOUT }, async () => {
+    await usePage();
+    const cases = [
+      { md: '<a data-workspace-href="@evil.example/x.pdf">r</a>', want: null },
+      { md: '<a data-workspace-href="//evil.example/x">r</a>', want: null },
+      { md: '<a data-workspace-href="/workspace/serve?path=a.pdf">r</a>', want: '/workspace/serve?path=a.pdf' },
+      { md: '<span class="im-save-workspace" data-part-id="p" data-conv-id="c">x</span>', want: null },
+      { md: '<button data-card-id="sc-1" data-card-payload="{}">x</button>', want: null },
+    ];
+    const results = await page.evaluate((mds) => {
+      const render = new window.Render();
+      return mds.map((md) => {
+        const stage = window.freshStage();
+        stage.innerHTML = render.markdown(md);
+        const data = [...stage.querySelectorAll('*')].flatMap((el) => [...el.attributes].filter((a) => a.name.startsWith('data-')));
+        return { workspace: stage.querySelector('[data-workspace-href]')?.getAttribute('data-workspace-href') ?? null, others: data.filter((a) => a.name !== 'data-workspace-href').length };
+      });
+    }, cases.map((c) => c.md));
+    cases.forEach(({ md, want }, i) => assert.deepEqual(results[i], { workspace: want, others: 0 }, md));
+  });
 });
 
 test('a text part shows only what precedes the suggestion marker', { timeout: TIMEOUT }, async () => {

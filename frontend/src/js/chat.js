@@ -777,6 +777,10 @@ function handCaughtUpItem(conversationId, item) {
 /** Takes in every message of the conversation newer than its cursor, oldest first. */
 export async function catchup(conversationId, context, fromStart = false) {
   const generation = auth.tokenGeneration;
+  // The view's first history sets the cursor; read before it, the cursor
+  // would be empty or stale and bring back older messages than that history.
+  if (!fromStart && viewShows(conversationId)) await state.chatView.historyReady?.(conversationId);
+  if (auth.tokenGeneration !== generation) throw new SessionEnded();
   const cursor = fromStart ? '' : Cursor.get(conversationId) ?? '';
   const items = await fetchMessagesAfter(conversationId, cursor, generation);
   // A sign-out while the request travelled: the cursors belong to nobody now.

@@ -13,10 +13,23 @@ export function safeDecode(text) {
   }
 }
 
-/** A service path as a full URL with `token=` appended. */
+/**
+ * A service path as a full URL with `token=` appended, or null when the path
+ * would lead anywhere but the service ("//host", "@host", "\\host"): the token
+ * goes nowhere else.
+ */
 export function withTokenQuery(apiUrl, path, token) {
-  const separator = path.includes('?') ? '&' : '?';
-  return `${apiUrl}${path}${separator}token=${encodeURIComponent(token ?? '')}`;
+  const value = String(path ?? '');
+  if (!value.startsWith('/') || value.startsWith('//') || value.includes('\\')) return null;
+  const separator = value.includes('?') ? '&' : '?';
+  const url = `${apiUrl}${value}${separator}token=${encodeURIComponent(token ?? '')}`;
+  const base = typeof location === 'undefined' ? undefined : location.href;
+  try {
+    if (new URL(url, base).origin !== new URL(apiUrl, base).origin) return null;
+  } catch {
+    return null;
+  }
+  return url;
 }
 
 function lastSegment(path) {
@@ -71,6 +84,7 @@ export function installFileLinkHandler(root, { getApiUrl, getToken, fetchWithAut
     if (workspace) {
       event.preventDefault();
       const url = withTokenQuery(getApiUrl(), workspace.dataset.workspaceHref, getToken());
+      if (!url) return;
       const parsed = new URL(url, location.href);
       const name = lastSegment(parsed.searchParams.get('path')) || workspace.dataset.label || lastSegment(parsed.pathname) || 'file';
       openUrl(url, safeDecode(name));
@@ -93,6 +107,10 @@ export function installFileLinkHandler(root, { getApiUrl, getToken, fetchWithAut
     const href = link.getAttribute('href');
     if (!href || href.startsWith('#')) return;
     const url = href.startsWith('/') ? withTokenQuery(getApiUrl(), href, getToken()) : href;
+    if (!url) {
+      event.preventDefault();
+      return;
+    }
     const preview = getPreview();
     if (!preview?.open) {
       if (href.startsWith('/')) {

@@ -22,6 +22,11 @@ const SEPARATOR_GAP_MS = 600_000;
 const DEFAULT_TOOL_ICON = '⚙️';
 const TOOL_STATUSES = new Set(['completed', 'error', 'running', 'pending']);
 const INTERNAL_PREFIXES = ['/workspace/', '/session/', '/conversations/', '/plugin/'];
+
+function isInternalPath(value) {
+  const path = String(value ?? '');
+  return INTERNAL_PREFIXES.some((prefix) => path.startsWith(prefix)) && !/[\\\s]/.test(path);
+}
 const STEPS_SUMMARY_CHARS = 40;
 
 // ---- markdown and sanitising ---------------------------------------------------
@@ -89,6 +94,16 @@ const SAFE_DATA_URL = /^data:(image|audio|video)\//i;
 function installSanitizerHooks(purify) {
   if (purify[HOOK_MARK]) return;
   purify[HOOK_MARK] = true;
+  // Message markup may not bring data attributes of its own: the page acts on
+  // some of them (a workspace link is opened with the token added), so only
+  // the internal links the link renderer writes keep theirs.
+  purify.addHook('uponSanitizeAttribute', (node, data) => {
+    if (data.attrName === 'data-workspace-href') {
+      data.keepAttr = isInternalPath(data.attrValue);
+    } else if (data.attrName.startsWith('data-')) {
+      data.keepAttr = false;
+    }
+  });
   purify.addHook('afterSanitizeAttributes', (node) => {
     if ('target' in node) {
       node.setAttribute('target', '_blank');
@@ -537,7 +552,7 @@ export class Render {
     const name = fileName(part);
     const url = attachmentUrl(part.conversationID || part.sessionID, part.id);
     if (isPreviewableImage(part.mimeType)) {
-      const link = element('a', 'attachment-image');
+      const link = element('a', 'attachment-image attachment-image-preview');
       link.href = url;
       link.target = '_blank';
       link.rel = 'noopener noreferrer';
@@ -648,9 +663,11 @@ export class Render {
     const block = element('div', 'im-attachment');
     const conversationId = part.conversationID || part.sessionID || message.conversationID || message.sessionID;
     const name = part.filename || part.fileName || '文件';
-    if (isPreviewableImage(part.mimeType)) {
+    // A file of a send still on its way has no stored place yet: no link.
+    if (isPreviewableImage(part.mimeType) && part.id) {
       const url = attachmentUrl(conversationId, part.id);
-      const link = element('a', 'im-attach-link');
+      const link = element('a', 'im-attach-link attachment-image-preview');
+      link.dataset.filename = name;
       link.href = url;
       link.target = '_blank';
       link.rel = 'noopener noreferrer';

@@ -204,7 +204,8 @@ export class AgentTurns {
 
   closeRunningGroup() {
     this.#flushParts();
-    this.#closeGroup(this.#live);
+    // A turn drawn live keeps its group until its completion.
+    if (this.#wrapper === null) this.#closeGroup(this.#live);
   }
 
   // ---- live turn --------------------------------------------------------------
@@ -286,6 +287,8 @@ export class AgentTurns {
         list.append(row);
         finalRow = this.#promote(id) ?? row;
       }
+      // A group left open by catch-up ends with the turn instead of running on.
+      if (group) this.#settleGroup(group, drawnAsStep ? live.stepCount - 1 : live.stepCount);
       const body = bodyOf(finalRow);
       body?.replaceChildren();
       this.#fillFinalBody(body, message);
@@ -305,7 +308,10 @@ export class AgentTurns {
     this.#flushParts();
     if (!payload || typeof payload !== 'object') return;
     this.#pendingSuggestion = payload;
-    const body = bodyOf(this.#rowOf(payload.messageID));
+    // A step of the answer's message is replaced at completion: the chips wait for it.
+    const row = this.#rowOf(payload.messageID);
+    if (row?.classList.contains('turn-step')) return;
+    const body = bodyOf(row);
     if (body && !body.querySelector(':scope > .suggestion-list')) this.#addSuggestion(body);
   }
 
@@ -646,6 +652,7 @@ export class AgentTurns {
         return;
       }
       this.#endHistory(items[items.length - 1]);
+      this.#host.historyDrawn?.();
       this.#releaseHeld();
       this.#batchFrame = requestAnimationFrame(() => {
         this.#batchFrame = null;
@@ -670,15 +677,17 @@ export class AgentTurns {
    * of into the list. Catch-up that comes while the first page loads waits for
    * it, so the page's turn is not drawn a second time around it.
    */
-  renderHistoryMessage(raw, ctx) {
+  renderHistoryMessage(raw, ctx, { confirms = false } = {}) {
     if (!ctx && this.#holding) {
-      this.#held.push(() => this.#drawHistoryMessage(raw));
+      this.#held.push(() => this.#drawHistoryMessage(raw, undefined, confirms));
       return;
     }
-    this.#drawHistoryMessage(raw, ctx);
+    this.#drawHistoryMessage(raw, ctx, confirms);
   }
 
-  #drawHistoryMessage(raw, ctx) {
+  // Only messages that arrive after a send (catch-up) may confirm it: an own
+  // message of the history is older than any send still pending.
+  #drawHistoryMessage(raw, ctx, confirms = false) {
     const message = flattenMessage(raw);
     if (!message?.id || !isMessageItem(message)) return;
     const intoList = !ctx;
@@ -686,11 +695,10 @@ export class AgentTurns {
     const context = ctx ?? this.#live;
     const container = context.container;
     if (!container) return;
-    if (intoList) {
-      if (this.#rowOf(message.id)) return;
-      if (message.role === 'assistant' && this.#wrapper) return;
-    }
-    if (message.role === 'user') this.#drawUserMessage(message, context, intoList);
+    // Older pages may repeat what a catch-up already put in the list.
+    if (this.#rowOf(message.id)) return;
+    if (intoList && message.role === 'assistant' && this.#wrapper) return;
+    if (message.role === 'user') this.#drawUserMessage(message, context, intoList, confirms);
     else if (message.summary) this.#drawSummaryStep(message, context);
     else if (isStepMessage(message)) this.#drawHistoryStep(message, context);
     else this.#drawHistoryAnswer(message, context, intoList);
@@ -702,11 +710,11 @@ export class AgentTurns {
     return message.senderID === me || message.source?.externalUserID === me;
   }
 
-  #drawUserMessage(message, ctx, intoList) {
+  #drawUserMessage(message, ctx, intoList, confirms) {
     const { render } = ctx;
-    if (intoList && this.#isOwn(message) && this.#host.hasPendingSends()) {
-      this.#host.promoteOldestPending(message.id);
-      this.#closeGroup(ctx);
+    if (intoList && confirms && this.#isOwn(message) && this.#host.hasPendingSends()) {
+      this.#host.promoteOldestPending(message.id, message);
+      if (this.#wrapper === null) this.#closeGroup(ctx);
       ctx.historyFinishParts = [];
       return;
     }
@@ -740,7 +748,8 @@ export class AgentTurns {
       holder.innerHTML = this.#host.renderShareCardHTML(card, `sc-hist-${card.id ?? Date.now()}`);
       bodyEl.append(holder);
     }
-    this.#closeGroup(ctx);
+    // A turn drawn live keeps its group until its completion.
+    if (!intoList || this.#wrapper === null) this.#closeGroup(ctx);
     ctx.historyFinishParts = [];
     ctx.messageStates.set(message.id, { isStep: false, element: el });
   }

@@ -123,6 +123,7 @@ export class ChatView {
   #cardSeq = 0;
   #contextWindow = null;
   #userScrolledUp = false;
+  #lastScrollTop = 0;
   #catchingUp = false;
   #lockedByChannel = false;
   #typingTimer = null;
@@ -130,6 +131,8 @@ export class ChatView {
   #longPressTimer = null;
   #menu = null;
   #inputHints = null;
+  #historyLoad = null;
+  #startingSession = false;
 
   constructor({ render = null, sseClient = null, fetchWithAuth = null, apiUrl = '', myId = '', presence = null, callbacks = {} } = {}) {
     this.#render = render;
@@ -276,8 +279,21 @@ export class ChatView {
       this.#drawCached(context);
       return;
     }
-    if (human) await this.#loadHumanHistory(conversation.id, generation, context);
-    else await this.#loadAiHistory(conversation.id, generation, context);
+    const loaded = human ? this.#loadHumanHistory(conversation.id, generation, context)
+      : this.#loadAiHistory(conversation.id, generation, context);
+    this.#historyLoad = { id: conversation.id, done: loaded };
+    await loaded;
+  }
+
+  /**
+   * Resolves once the first history of `conversationID` is drawn (at once when
+   * it is not loading): a catch-up must start from the cursor that history
+   * sets, or it would fetch the older messages the view leaves to paging.
+   */
+  historyReady(conversationID) {
+    const load = this.#historyLoad;
+    if (!load || load.id !== conversationID || conversationID !== this.conversationID) return Promise.resolve();
+    return load.done.then(() => undefined, () => undefined);
   }
 
   close() {
@@ -405,7 +421,7 @@ export class ChatView {
     if (!flat?.id) return;
     if (!this.messageMap.has(flat.id)) this.messageMap.set(flat.id, flat);
     this.#registerCardParts(flat);
-    this.#turns.renderHistoryMessage(flat);
+    this.#turns.renderHistoryMessage(flat, undefined, { confirms: true });
   }
 
   _prependHistory(messages) {
@@ -421,6 +437,9 @@ export class ChatView {
   async _send() {
     const input = this.#el.input;
     if (!input || input.disabled) return;
+    // The first send of a new session creates it; another send before it
+    // exists would create a second one. It waits in the input meanwhile.
+    if (this.#startingSession) return;
     const text = input.value.trim();
     const files = [...this.#queuedFiles];
     if (!text && files.length === 0) return;
@@ -475,7 +494,12 @@ export class ChatView {
           this.#resolveByClientId(clientMsgId, String(answer.id));
         }
       } else {
-        await this.#startSession(text, files, generation);
+        this.#startingSession = true;
+        try {
+          await this.#startSession(text, files, generation);
+        } finally {
+          this.#startingSession = false;
+        }
       }
     } catch (err) {
       console.error('[ChatView] send failed:', err);
@@ -565,18 +589,39 @@ export class ChatView {
   }
 
   #resolveByClientId(clientMsgId, realId) {
-    // Already drawn by its event (the answer came later): keep that row.
-    if (this.#rowOf(realId)) return;
+    // Already drawn by its event (the answer came later): that row stays and
+    // the pending bubble goes, or a later confirmation would take it.
+    if (this.#rowOf(realId)) {
+      this.pendingByClientId.get(clientMsgId)?.el.remove();
+      this.pendingByClientId.delete(clientMsgId);
+      return;
+    }
     this.#confirm(clientMsgId, realId);
   }
 
-  #promoteOldestPending(realId) {
-    const first = this.pendingByClientId.keys().next();
-    if (first.done) return false;
-    const { el } = this.pendingByClientId.get(first.value);
-    this.#confirm(first.value, realId);
+  // Sends are confirmed in the order they were made, but when two arrive out
+  // of order the one with the same words is the one meant.
+  #promoteOldestPending(realId, message = null, text = null) {
+    if (this.pendingByClientId.size === 0) return false;
+    const words = text ?? (message ? plainText(message, '\n') : null);
+    let chosen = this.pendingByClientId.keys().next().value;
+    if (words !== null) {
+      for (const [clientId, { msg }] of this.pendingByClientId) {
+        if (plainText(msg, '\n') === words) {
+          chosen = clientId;
+          break;
+        }
+      }
+    }
+    const { el } = this.pendingByClientId.get(chosen);
+    this.#confirm(chosen, realId);
     delete el.dataset.clientId;
     return true;
+  }
+
+  // A send made while the history was on its way stays below it.
+  #keepPendingLast() {
+    for (const { el } of this.pendingByClientId.values()) this.#el.list?.append(el);
   }
 
   // ---- live events -------------------------------------------------------------
@@ -617,9 +662,9 @@ export class ChatView {
       && message.source?.channel === 'web'
       && (message.source?.externalUserID === this.#myId || message.ownerID === this.#myId);
     if (own && message.role === 'user' && this.pendingByClientId.size > 0) {
-      const { el } = this.pendingByClientId.values().next().value;
-      this.#promoteOldestPending(message.id);
-      this.#fillConfirmedFiles(el, message, payload);
+      this.#promoteOldestPending(message.id, message, typeof payload?.text === 'string' ? payload.text : null);
+      const el = this.#rowOf(message.id);
+      if (el) this.#fillConfirmedFiles(el, message, payload);
       this._scrollToBottom(false);
       this.#callbacks.onReadCursor?.(this.conversationID);
       return;
@@ -635,7 +680,7 @@ export class ChatView {
     if (!this.messageMap.has(message.id)) {
       this.messageMap.set(message.id, { ...message, text, parts: [{ type: 'text', text }] });
     }
-    this.#drawBubble({
+    const row = this.#drawBubble({
       ...message,
       conversationID,
       replyTo,
@@ -644,7 +689,7 @@ export class ChatView {
     if (payload?.card && typeof payload.card === 'object') {
       const cardId = `sc-${++this.#cardSeq}-${Date.now()}`;
       this.#liveCards.set(cardId, payload.card);
-      const bubble = this.#el.list.lastElementChild?.querySelector('.im-bubble');
+      const bubble = (row ?? this.#rowOf(message.id))?.querySelector('.im-bubble');
       if (bubble) bubble.append(this.#cardElement(payload.card, cardId));
     }
     this._scrollToBottom(false);
@@ -806,6 +851,13 @@ export class ChatView {
     }
   }
 
+  #resetContextCircle() {
+    const progress = this.#el.ringProgress;
+    progress.setAttribute('stroke-dashoffset', String(RING_CIRCUMFERENCE));
+    progress.classList.remove('context-warn', 'context-danger');
+    delete this.#el.ring.dataset.tooltip;
+  }
+
   #updateContextCircle(total) {
     const windowSize = this.#contextWindow;
     const used = Number(total);
@@ -872,9 +924,15 @@ export class ChatView {
     this.#listen(el.replyClose, 'click', () => this.setReplyTo(null));
     this.#listen(el.stop, 'click', () => this.#stop());
     this.#listen(el.infoToggle, 'click', () => el.infoPanel.classList.toggle('open'));
+    // Only the reader moves the list up: a growing answer or a smooth scroll
+    // still on its way down leaves the end far away without anyone having
+    // scrolled up, and must not stop the list from following.
     this.#listen(el.list, 'scroll', () => {
       const list = el.list;
-      this.#userScrolledUp = list.scrollHeight - list.scrollTop - list.clientHeight > SCROLLED_UP_THRESHOLD_PX;
+      const away = list.scrollHeight - list.scrollTop - list.clientHeight > SCROLLED_UP_THRESHOLD_PX;
+      if (!away) this.#userScrolledUp = false;
+      else if (list.scrollTop < this.#lastScrollTop) this.#userScrolledUp = true;
+      this.#lastScrollTop = list.scrollTop;
     }, { passive: true });
     this.#listen(el.list, 'click', (event) => this.#onListClick(event));
     this.#listen(el.list, 'contextmenu', (event) => {
@@ -1072,11 +1130,7 @@ export class ChatView {
     while (after && (!after.dataset.messageId || after.dataset.messageId.startsWith('optimistic-') || after.dataset.messageId > messageId)) {
       after = after.previousElementSibling;
     }
-    if (!after) {
-      list.append(row);
-      return;
-    }
-    list.insertBefore(row, after.nextElementSibling);
+    list.insertBefore(row, after ? after.nextElementSibling : list.firstElementChild);
   }
 
   #cardElement(card, cardId) {
@@ -1126,7 +1180,8 @@ export class ChatView {
 
   #drawCached(context) {
     const items = [...context.messageMap.values()].map(flattenMessage);
-    const messages = items.filter((item) => item?.id && (!item._type || item._type === 'message'));
+    const messages = items.filter((item) => item?.id && (!item._type || item._type === 'message'))
+      .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     for (const message of messages) {
       this.messageMap.set(message.id, message);
       this.#registerCardParts(message);
@@ -1159,6 +1214,7 @@ export class ChatView {
       this.#registerCardParts(message);
       this.#turns.renderHistoryMessage(message);
     }
+    this.#keepPendingLast();
     if (context) context.historyLoaded = true;
     this._scrollToBottom(true, 'instant');
   }
@@ -1215,6 +1271,7 @@ export class ChatView {
     this.#userScrolledUp = false;
     this.#el.typing.style.display = 'none';
     this.#el.stop.style.display = 'none';
+    this.#resetContextCircle();
     this.#menu?.dispose();
     this.#menu = null;
     this.#stopTimers();
@@ -1239,7 +1296,8 @@ export class ChatView {
       scrollToBottom: (force, behavior) => this._scrollToBottom(force, behavior),
       isScrolledUp: () => this.#userScrolledUp,
       hasPendingSends: () => this.pendingByClientId.size > 0,
-      promoteOldestPending: (realId) => this.#promoteOldestPending(realId),
+      promoteOldestPending: (realId, message) => this.#promoteOldestPending(realId, message),
+      historyDrawn: () => this.#keepPendingLast(),
       appendRow: (row, messageId) => this.#appendRow(row, messageId),
       updateContextCircle: (total) => this.#updateContextCircle(total),
       onQuestionAsked: (question) => this.#callbacks.onQuestionAsked?.(question),

@@ -16,13 +16,13 @@ export function initChatView({ render, sseClient, fetchWithAuth, apiUrl, myId, c
     myId,
     presence: null,
     callbacks: {
-      onReadCursor: (id) => chatInstance.patchReadCursor(id),
+      onReadCursor: (id) => chatInstance?.patchReadCursor?.(id),
       onNewSession: (id, firstText) => {
-        chatInstance.prependNewConversation(id, firstText);
-        chatInstance.onChatViewNewSession(id);
+        chatInstance?.prependNewConversation?.(id, firstText);
+        chatInstance?.onChatViewNewSession?.(id);
       },
-      getContext: (id) => chatInstance.getConversationContext(id),
-      onQuestionAsked: (question) => chatInstance.onQuestionAsked(question),
+      getContext: (id) => chatInstance?.getConversationContext?.(id) ?? null,
+      onQuestionAsked: (question) => chatInstance?.onQuestionAsked?.(question),
     },
   });
   return { chatView, imContacts: null, imPresence: null };

@@ -66,6 +66,9 @@ export class InputHints {
   /** Stops the rotation and hides the layer (the view closed or left AI). */
   stop() {
     this.#generation += 1;
+    // Forgotten too, or leaving the input would bring them back over a chat
+    // that has none.
+    this.#hints = [];
     clearInterval(this.#timer);
     this.#timer = null;
     if (this.#layer) this.#layer.style.display = 'none';
