@@ -190,7 +190,7 @@ async function installHarness({ human = false, answers = {} } = {}) {
       if (kind === 'part') turns.onPartUpdated(data);
       else if (kind === 'done') turns.onMessageCompleted(data);
       else if (kind === 'suggest') turns.onSuggestionReady(data);
-      else if (kind === 'catch-up') turns.renderHistoryMessage(data);
+      else if (kind === 'catch-up') turns.renderHistoryMessage(data, undefined, { confirms: true });
       else if (kind === 'frame') await frame();
     }
     await frame();
@@ -546,8 +546,8 @@ describe('history', { timeout: TIMEOUT * 3 }, () => {
           await frame();
         }
         // Catch-up may deliver a message that is already on screen.
-        turns.renderHistoryMessage(item);
-        turns.renderHistoryMessage(item);
+        turns.renderHistoryMessage(item, undefined, { confirms: true });
+        turns.renderHistoryMessage(item, undefined, { confirms: true });
         const rows = [...list.querySelectorAll(`#${CSS.escape(`msg-${item.id}`)}`)];
         let what = 'nothing';
         if (rows.length > 0) what = rows[0].classList.contains('optimistic') ? 'optimistic' : 'drawn';

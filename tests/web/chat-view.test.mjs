@@ -224,6 +224,7 @@ describe('input', { timeout: TIMEOUT * 3 }, () => {
 describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
   test('the context circle follows the token totals against the model window', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
+    const other = await createConversation({ username: user.username, title: '另一个', updatedAt: Date.now() - 60_000 });
     const { context, page, conversation } = await signedInWith(user);
     try {
       await waitInPage(page, () => document.querySelector('.im-token-ring-wrapper').style.display !== 'none');
@@ -252,9 +253,6 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
         assert.deepEqual(ring.classes, cls ? [cls] : [], `${total}`);
       }
       // Another session starts with an empty ring.
-      const other = await createConversation({ username: user.username, title: '另一个' });
-      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.refreshConversationList?.()));
-      await waitInPage(page, (id) => document.querySelector(`.conversation-item[data-conversation-id="${id}"]`), other.id);
       await openConversation(page, other.id);
       const fresh = await page.evaluate(() => {
         const progress = document.querySelector('[data-slot="context-circle-progress"]');
