@@ -493,11 +493,12 @@ describe('history', { timeout: TIMEOUT * 3 }, () => {
       }
       return seen;
     });
+    // The first batch at once, one more in each frame after it.
     assert.deepEqual(counts, [
-      { rows: 0, busy: true },
-      { rows: 20, busy: true, completed: 0 },
+      { rows: 20, busy: true },
       { rows: 40, busy: true, completed: 0 },
       { rows: 45, busy: true, completed: 0 },
+      { rows: 45, busy: false, completed: 1 },
       { rows: 45, busy: false, completed: 1 },
     ]);
   });

@@ -291,9 +291,13 @@ function fileName(part) {
   return part?.filename || part?.fileName || '文件';
 }
 
+// One formatter for every row: building one per call costs more than the row.
+let timeFormat = null;
+
 function timeOfDay(ms) {
   if (!ms) return '';
-  return new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+  return timeFormat.format(new Date(ms));
 }
 
 function toolName(part) {

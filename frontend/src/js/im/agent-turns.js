@@ -654,6 +654,9 @@ export class AgentTurns {
       this.#endHistory(items[items.length - 1]);
       this.#host.historyDrawn?.();
       this.#releaseHeld();
+      // At the end at once, so the frame that paints the last batch shows the
+      // newest messages; again in the next frame, after late layout.
+      this.#host.scrollToBottom(true, 'instant');
       this.#batchFrame = requestAnimationFrame(() => {
         this.#batchFrame = null;
         this.#host.scrollToBottom(true, 'instant');
@@ -661,7 +664,9 @@ export class AgentTurns {
         this.#settleScroll();
       });
     };
-    this.#batchFrame = requestAnimationFrame(drawBatch);
+    // The first batch goes into the frame that is coming anyway: waiting for
+    // the next one would only delay the newest messages by a frame.
+    drawBatch();
   }
 
   // A turn still running at the end of history goes on live in the same group.
