@@ -698,6 +698,7 @@ export class Render {
   createAssistantMessage(id, { running = false } = {}) {
     const { el, bodyEl } = this.renderMessage({ id, role: 'assistant', time: { created: Date.now() } });
     bodyEl.classList.add('message-steps-slot');
+    el.classList.add('im-message-row--agent');
     if (running) el.querySelector('.im-avatar--theirs')?.classList.add('is-running');
     return el;
   }

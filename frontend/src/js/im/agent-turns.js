@@ -465,7 +465,10 @@ export class AgentTurns {
     for (const child of [...body.children]) {
       if (child.dataset.partId !== undefined && !kept.has(child)) child.remove();
     }
-    body.append(...answer);
+    // Moving a long answer that already stands in order would restyle and
+    // lay out all of it again for nothing.
+    const inPlace = answer.every((el, i) => el.parentNode === body && (i === 0 || answer[i - 1].nextElementSibling === el));
+    if (!inPlace) body.append(...answer);
   }
 
   #fillFinalBody(body, message) {
