@@ -7,6 +7,7 @@
 // so history, catch-up and live events may interleave without duplicates.
 
 import { escapeHtml } from '../render-format.js';
+import { copyToClipboard } from '../os-core.js';
 import { eventMessage, eventPayload } from '../sse-client.js';
 import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
@@ -1044,9 +1045,12 @@ export class ChatView {
     return true;
   }
 
+  // The page's own copy, which falls back to the copy command where the
+  // clipboard API is refused.
   #copy(text) {
-    const write = globalThis.navigator?.clipboard?.writeText?.(String(text));
-    write?.catch?.((err) => console.error('[ChatView] copying failed:', err));
+    Promise.resolve()
+      .then(() => copyToClipboard(String(text)))
+      .catch((err) => console.error('[ChatView] copying failed:', err));
   }
 
   // ---- queued files ------------------------------------------------------------------
