@@ -503,6 +503,58 @@ describe('a new AI session', { timeout: TIMEOUT }, () => {
   });
 });
 
+describe('a long streamed answer', { timeout: TIMEOUT }, () => {
+  test('an answer growing on every frame keeps the list at its end, also once its early blocks leave the view', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(user);
+    try {
+      const result = await page.evaluate(async (cid) => {
+        const { getSseClient } = await import('/js/chat.js');
+        const client = getSseClient();
+        const list = document.querySelector('.im-chat-view .im-message-list');
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const gapBelow = () => Math.round(list.scrollHeight - list.scrollTop - list.clientHeight);
+        const text = Array.from({ length: 300 }, (_, i) => `Paragraph ${i}: ${'words to wrap '.repeat(12)}\n\n`).join('');
+        const part = (upTo) => ({
+          id: 'long-p', messageID: 'long-m', sessionID: cid, conversationID: cid, type: 'text', isFinishMessage: true, text: text.slice(0, upTo),
+        });
+        const gaps = [];
+        let step = 0;
+        for (let end = 150; end < text.length + 150; end += 150, step += 1) {
+          client.emit('part-updated', part(end));
+          await frame();
+          if (step % 20 === 19) {
+            await frame();
+            gaps.push(gapBelow());
+          }
+        }
+        client.emit('message-completed', {
+          message: {
+            id: 'long-m', sessionID: cid, conversationID: cid, role: 'assistant', finish: 'stop', time: { created: Date.now() },
+            parts: [part(text.length)],
+          },
+        });
+        await frame();
+        await frame();
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return {
+          gaps,
+          finalGap: gapBelow(),
+          height: list.scrollHeight,
+          shown: document.querySelector('#msg-long-m .text-part')?.textContent.length ?? 0,
+          expected: text.replace(/\n+/g, '\n').length,
+        };
+      }, conversation.id);
+      assert.ok(result.height > 20 * 720, `the answer is many screens tall (${result.height} px)`);
+      assert.ok(result.gaps.every((gap) => gap <= 80), `the list follows the answer: ${result.gaps.join(', ')} px below the end`);
+      assert.ok(result.finalGap <= 80, `the end stays in view after completion (${result.finalGap} px below it)`);
+      assert.ok(Math.abs(result.shown - result.expected) < 400, `the whole answer is shown (${result.shown} of about ${result.expected})`);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('hostile content', { timeout: TIMEOUT * 2 }, () => {
   test('titles, history, live messages, attachments, cards and quotes from others never run script', { timeout: TIMEOUT * 2 }, async () => {
     const vectors = JSON.parse(await readFile(new URL('../fixtures/xss-vectors.json', import.meta.url), 'utf8'));

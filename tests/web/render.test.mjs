@@ -572,6 +572,8 @@ describe('streamed answer text', () => {
     code: 'Before.\n\n```js\nfunction f() {\n\n  return 1;\n}\n\n```\n\nBetween.\n\n~~~\nplain\n\n~~~\n\n    indented code\n\n    still code\n\nAfter.\n',
     lists: '- one\n- two\n  - nested\n\n- loose three\n\n1. first\n2. second\n\n3. third\n\nA paragraph.\n\n* star\n\n  continued item paragraph\n\nEnd.\n',
     tables: '| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\nText.\n\n| x |\n|---|\n| y |\n',
+    // More blocks than one chunk of the settled prefix holds.
+    many: Array.from({ length: 60 }, (_, i) => (i % 9 === 4 ? `\`\`\`\ncode ${i}\n\n\`\`\`\n` : `Paragraph ${i}.\n`)).join('\n'),
     mixed: '> quote\n> more\n\n> another quote\n\n---\n\n<div>html block\n\nstill?</div>\n\n<!-- note\n\nhidden -->\n\nDone: see [r](plugin/abc/file).\n',
   };
 
@@ -581,8 +583,10 @@ describe('streamed answer text', () => {
       const render = new window.Render();
       // Whitespace between blocks is not shown, and highlighting differs by
       // design while streaming: compare without either.
+      // The settled prefix sits in chunk elements of its own: unwrap them.
       const normalized = (el, { highlighted = false } = {}) => {
         const copy = el.cloneNode(true);
+        for (const chunk of copy.querySelectorAll(':scope > .md-chunk')) chunk.replaceWith(...chunk.childNodes);
         for (const node of [...copy.childNodes]) {
           if (node.nodeType === Node.TEXT_NODE && !node.textContent.trim()) node.remove();
         }
@@ -611,14 +615,19 @@ describe('streamed answer text', () => {
           const full = render.renderPart({ type: 'text', id: `p-${name}`, text: prefix });
           if (normalized(el) !== normalized(full)) mismatches.push({ at: end, streamed: normalized(el), full: normalized(full) });
         }
-        const firstBlock = el.firstElementChild;
+        const firstBlockOf = (part) => {
+          const first = part.firstElementChild;
+          return first?.classList.contains('md-chunk') ? first.firstElementChild : first;
+        };
+        const firstBlock = firstBlockOf(el);
         render.updateTextPart(el, { type: 'text', id: `p-${name}`, text }, { final: true });
         const full = render.renderPart({ type: 'text', id: `p-${name}`, text });
         out[name] = {
           mismatches: mismatches.slice(0, 2),
           finalEqual: normalized(el, { highlighted: true }) === normalized(full, { highlighted: true }),
           partId: el.dataset.partId,
-          firstBlockKept: el.firstElementChild === firstBlock,
+          firstBlockKept: firstBlockOf(el) === firstBlock,
+          chunks: el.querySelectorAll(':scope > .md-chunk').length,
         };
       }
       return out;
@@ -629,6 +638,7 @@ describe('streamed answer text', () => {
       assert.equal(r.partId, `p-${name}`, `${name}: part id kept`);
       assert.ok(r.firstBlockKept, `${name}: the stable prefix is not redrawn`);
     }
+    assert.ok(results.many.chunks > 1, `the long sample's prefix spans ${results.many.chunks} chunks`);
   });
 
   test('a long answer is redrawn at a cost that does not grow with what is drawn', { timeout: TIMEOUT }, async () => {
@@ -661,7 +671,8 @@ describe('streamed answer text', () => {
           render.updateTextPart(el, { type: 'text', id: 'long', text: text.slice(0, end) }, { final: u === updates });
         }
         const full = render.renderPart({ type: 'text', id: 'long', text });
-        return { length: text.length, handled, same: el.textContent === full.textContent && el.children.length === full.children.length };
+        const blocks = (part) => [...part.children].flatMap((c) => (c.classList.contains('md-chunk') ? [...c.children] : [c])).length;
+        return { length: text.length, handled, same: el.textContent === full.textContent && blocks(el) === blocks(full) };
       } finally {
         purify.sanitize = sanitize;
       }
@@ -680,6 +691,7 @@ describe('streamed answer text', () => {
       render.updateTextPart(el, { type: 'text', text: 'Alpha.\n\nBeta.\n\nGam' });
       render.updateTextPart(el, { type: 'text', text: 'Rewritten.\n\nBeta.\n\nGamma<|suggestion|>["x"]' });
       const full = render.renderPart({ type: 'text', text: 'Rewritten.\n\nBeta.\n\nGamma' });
+      for (const chunk of el.querySelectorAll(':scope > .md-chunk')) chunk.replaceWith(...chunk.childNodes);
       return [el.innerHTML === full.innerHTML, el.textContent];
     });
     assert.deepEqual(result, [true, 'Rewritten.\nBeta.\nGamma\n']);

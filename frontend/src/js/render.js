@@ -370,7 +370,9 @@ class StreamState {
   constructor() {
     this.stableLength = 0; // characters of the text drawn as the stable prefix
     this.stableText = '';
-    this.stableNodes = 0; // leading child nodes that belong to the prefix
+    this.chunks = 0; // leading child elements: the chunks that hold the prefix
+    this.openChunk = null; // the chunk the prefix's next blocks go into
+    this.settled = 0; // leading chunks that may be skipped out of view
     this.scanPos = 0; // start of the first line not yet scanned
     this.fence = null;
     this.rawClose = null;
@@ -413,6 +415,32 @@ class StreamState {
 }
 
 const streams = new WeakMap();
+
+// The prefix of a growing answer is kept in chunks of this many nodes. A
+// full chunk is settled once it has been drawn with all its nodes (at the
+// next update): out of view it is then skipped by layout and paint, at the
+// size it was last drawn (see `.md-chunk`), so a frame's work stays that of
+// the chunks on screen and the tail however long the answer has grown.
+// Skipping a chunk never drawn whole would put a guessed height in its place
+// and move what the reader sees.
+const CHUNK_NODES = 24;
+const SETTLED_CHUNK = 'md-chunk--settled';
+
+function appendToChunks(el, state, fragment) {
+  while (fragment.firstChild) {
+    if (!state.openChunk || state.openChunk.childNodes.length >= CHUNK_NODES) {
+      state.openChunk = element('div', 'md-chunk');
+      el.append(state.openChunk);
+      state.chunks += 1;
+    }
+    state.openChunk.append(fragment.firstChild);
+  }
+}
+
+function settleFullChunks(el, state) {
+  const full = state.openChunk?.childNodes.length >= CHUNK_NODES ? state.chunks : state.chunks - 1;
+  for (; state.settled < full; state.settled += 1) el.childNodes[state.settled].classList.add(SETTLED_CHUNK);
+}
 
 // ---- the renderer --------------------------------------------------------------------
 
@@ -484,12 +512,12 @@ export class Render {
     }
     state.scan(text);
 
-    while (el.childNodes.length > state.stableNodes) el.lastChild.remove();
+    while (el.childNodes.length > state.chunks) el.lastChild.remove();
+    settleFullChunks(el, state);
     if (state.boundary > state.stableLength) {
       const stable = markdownFragment(text.slice(state.stableLength, state.boundary));
       highlightCode(stable);
-      state.stableNodes += stable.childNodes.length;
-      el.append(stable);
+      appendToChunks(el, state, stable);
       state.stableLength = state.boundary;
       state.stableText = text.slice(0, state.boundary);
     }

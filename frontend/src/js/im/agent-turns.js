@@ -323,7 +323,7 @@ export class AgentTurns {
     this.#queuedParts.clear();
     if (!this.#host.list()) return;
     for (const part of parts) this.#drawPart(part);
-    this.#host.scrollToBottom(false);
+    this.#followGrowth();
   }
 
   /**
@@ -350,7 +350,7 @@ export class AgentTurns {
       }
       if (!this.#host.list()) continue;
       for (const part of entry.values()) this.#drawPart(part);
-      this.#host.scrollToBottom(false);
+      this.#followGrowth();
     }
   }
 
@@ -605,6 +605,13 @@ export class AgentTurns {
     Promise.resolve(request).catch((err) => console.warn('[ChatView] feedback failed:', err));
     button.classList.toggle('active', !clearing);
     other.classList.remove('active');
+  }
+
+  // A smooth scroll restarted on every frame never catches up with an answer
+  // that grows on every frame: the list would stay behind, near where the
+  // answer began. Growth is followed at once.
+  #followGrowth() {
+    this.#host.scrollToBottom(false, 'instant');
   }
 
   // The answer only: text inside the steps group above it is not part of the reply.
