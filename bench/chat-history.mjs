@@ -8,6 +8,7 @@ import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { launchChromium, openSignedIn } from '../tests/lib/browser.mjs';
 import { callService, createTestUser, startService } from '../tests/lib/service.mjs';
+import { median, pageProbe, runBench, verdict } from './lib/page-probe.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -104,50 +105,9 @@ async function createConversation(service, user) {
 
 // ---- in the page -------------------------------------------------------------------
 
-/**
- * Init script, from document start: every long task, a big enough resource
- * timing buffer, when the page has parsed each history answer, and a way to
- * run code after the next frame has been painted (a message posted from an
- * animation frame callback runs after that frame's style, layout and paint).
- */
-function historyProbe() {
-  performance.setResourceTimingBufferSize(100_000);
-  const probe = { longTasks: [], parsed: [] };
-  window.__historyProbe = probe;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) probe.longTasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-
-  // The view reads its answers as text and parses them itself.
-  const pageFetch = window.fetch;
-  window.fetch = async function fetchRecordingParse(...args) {
-    const response = await pageFetch.apply(this, args);
-    if (response.url.includes('/messages?turns=')) {
-      const read = response.text.bind(response);
-      response.text = async () => {
-        const body = await read();
-        probe.parsed.push({ url: response.url, time: performance.now() });
-        return body;
-      };
-    }
-    return response;
-  };
-
-  probe.afterNextFrame = (done) => {
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        channel.port1.close();
-        done(performance.now());
-      };
-      channel.port2.postMessage(null);
-    });
-  };
-}
-
 /** In the page: opens the conversation from the list and times its newest turns. */
 function timeOpen({ conversationId, lastMessageId }) {
-  const probe = window.__historyProbe;
+  const probe = window.__pageProbe;
   const selector = `#${CSS.escape(`msg-${lastMessageId}`)}`;
   return new Promise((resolve) => {
     const clicked = performance.now();
@@ -187,7 +147,7 @@ function timeOpen({ conversationId, lastMessageId }) {
  * Resolves with null when there is no older page left.
  */
 function timeOlderPage() {
-  const probe = window.__historyProbe;
+  const probe = window.__pageProbe;
   const list = document.querySelector('.im-chat-view .im-message-list');
   if (!list.querySelector(':scope > .top-sentinel')) return null;
   const rowCount = () => list.querySelectorAll('.im-message-row').length;
@@ -229,7 +189,7 @@ function timeOlderPage() {
 }
 
 async function measureRun(browser, service, user, { conversation, lastMessageId }) {
-  const { context, page, record } = await openSignedIn(browser, service, user, { init: [historyProbe] });
+  const { context, page, record } = await openSignedIn(browser, service, user, { init: [[pageProbe, { parsedUrl: '/messages?turns=', reader: 'text' }]] });
   try {
     await page.setViewportSize({ width: VIEW_WIDTH, height: VIEW_HEIGHT });
     await page.waitForSelector(`.conversation-item[data-conversation-id="${conversation.id}"]`);
@@ -256,7 +216,7 @@ async function measureRun(browser, service, user, { conversation, lastMessageId 
         drawn: ids.length,
         outOfOrder,
         catchUps: performance.getEntriesByType('resource').filter((e) => e.name.includes('/messages?after=')).map((e) => e.name.replace(/^.*\?/, '?')),
-        longTasks: window.__historyProbe.longTasks,
+        longTasks: window.__pageProbe.longTasks,
       };
     });
     return { open, pages, end, pageErrors: record.pageErrors.map(String) };
@@ -267,15 +227,7 @@ async function measureRun(browser, service, user, { conversation, lastMessageId 
 
 // ---- statistics and report -----------------------------------------------------------
 
-function median(values) {
-  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
 const fmt = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digits) : '—');
-const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
 
 function summarise(run) {
   const { open, pages } = run;
@@ -373,7 +325,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(main);

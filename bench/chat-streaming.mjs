@@ -12,6 +12,7 @@ import { parseArgs } from 'node:util';
 import { launchChromium, openSignedIn, waitInPage } from '../tests/lib/browser.mjs';
 import { callService, createTestUser, startService } from '../tests/lib/service.mjs';
 import { cutPoints, longAnswer } from './lib/long-answer.mjs';
+import { pageProbe, runBench, verdict } from './lib/page-probe.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -36,25 +37,6 @@ const GROWTH_TOLERANCE = 1.5;
 const WINDOW = 200;
 
 /**
- * Init script, from document start: every long task and long animation
- * frame, and a way to run code after the next frame has been painted.
- */
-function streamProbe() {
-  const probe = { longTasks: [], longFrames: [] };
-  window.__streamProbe = probe;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) probe.longTasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-  if (PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')) {
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) {
-        probe.longFrames.push({ start: entry.startTime, duration: entry.duration, blocking: entry.blockingDuration });
-      }
-    }).observe({ type: 'long-animation-frame', buffered: true });
-  }
-}
-
-/**
  * In the page: delivers the updates of one answer through the stream
  * client's own dispatch (`emit`, what its event source listener calls after
  * parsing), then its completion, and times the page's work.
@@ -76,7 +58,7 @@ async function streamAnswer({ mode, naive, conversationId, messageId, partId, te
   const { Render } = await import('/js/render.js');
   const client = getSseClient();
   const list = document.querySelector('.im-chat-view .im-message-list');
-  const probe = window.__streamProbe;
+  const probe = window.__pageProbe;
   const partAt = (i) => ({
     id: partId,
     messageID: messageId,
@@ -252,7 +234,6 @@ async function streamAnswer({ mode, naive, conversationId, messageId, partId, te
 const sum = (values) => values.reduce((a, b) => a + b, 0);
 const mean = (values) => (values.length ? sum(values) / values.length : NaN);
 const fmt = (value, digits = 2) => (Number.isFinite(value) ? value.toFixed(digits) : '—');
-const verdict = (ok) => (ok ? 'PASS' : 'FAIL');
 
 /**
  * The cost of each update: its delivery, plus its frame's work shared among
@@ -390,7 +371,7 @@ async function main() {
       });
       conversations.push(conversation);
     }
-    const { context, page, record } = await openSignedIn(browser, service, user, { init: [streamProbe] });
+    const { context, page, record } = await openSignedIn(browser, service, user, { init: [pageProbe] });
     await page.setViewportSize({ width: VIEW_WIDTH, height: VIEW_HEIGHT });
     try {
       const open = async (id) => {
@@ -437,7 +418,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(main);

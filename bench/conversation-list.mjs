@@ -7,6 +7,7 @@ import { loadavg } from 'node:os';
 import { parseArgs } from 'node:util';
 import { launchChromium, openSignedIn } from '../tests/lib/browser.mjs';
 import { callService, createTestUser, startService } from '../tests/lib/service.mjs';
+import { median, pageProbe, runBench } from './lib/page-probe.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -27,49 +28,15 @@ const HEADER = '#conversation-list .conversation-group[data-group="earlier"] .co
 const LOAD_MORE = '#conversation-list .conversation-group[data-group="earlier"] .conversation-load-more';
 
 /**
- * Init script, from document start: every long task, a big enough resource
- * timing buffer, and the moment the list first holds an item plus the end
- * of the frame that drew it. A mutation observer's callback runs at the
- * microtask checkpoint of the task that changed the tree, so `inserted` is
- * the end of the page's own work on the answer; a message posted from the
- * next animation frame runs after that frame's style, layout and paint.
+ * Init script after the page probe: the moment the list first holds an item
+ * and the end of the frame that drew it. A mutation observer's callback runs
+ * at the microtask checkpoint of the task that changed the tree, so
+ * `firstInsert` is the end of the page's own work on the answer.
  */
-function listProbe() {
-  performance.setResourceTimingBufferSize(100_000);
-  const probe = { longTasks: [], firstInsert: null, firstPaint: null };
-  window.__listProbe = probe;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) probe.longTasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-
-  // When the page's code has the parsed answer of a list request: what lies
-  // between the arrival and this is the main thread busy with other work,
-  // what follows it is the list's own.
-  probe.parsed = [];
-  const pageFetch = window.fetch;
-  window.fetch = async function fetchRecordingParse(...args) {
-    const response = await pageFetch.apply(this, args);
-    if (response.url.includes('/conversations?')) {
-      const parse = response.json.bind(response);
-      response.json = async () => {
-        const body = await parse();
-        probe.parsed.push({ url: response.url, time: performance.now() });
-        return body;
-      };
-    }
-    return response;
-  };
-
-  probe.afterNextFrame = (done) => {
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        channel.port1.close();
-        done(performance.now());
-      };
-      channel.port2.postMessage(null);
-    });
-  };
+function firstItemProbe() {
+  const probe = window.__pageProbe;
+  probe.firstInsert = null;
+  probe.firstPaint = null;
   const observer = new MutationObserver(() => {
     if (!document.querySelector('#conversation-list .conversation-item')) return;
     observer.disconnect();
@@ -83,7 +50,7 @@ function listProbe() {
 
 /** In the page: clicks `selector` and times the items it brings into "更早". */
 function timePage(selector) {
-  const probe = window.__listProbe;
+  const probe = window.__pageProbe;
   const items = document.querySelector('#conversation-list .conversation-group[data-group="earlier"] .conversation-group-items');
   const countBefore = items.querySelectorAll('.conversation-item').length;
   return new Promise((resolve) => {
@@ -116,11 +83,11 @@ function timePage(selector) {
 }
 
 async function measureRun(browser, service, user) {
-  const { context, page } = await openSignedIn(browser, service, user, { init: [listProbe] });
+  const { context, page } = await openSignedIn(browser, service, user, { init: [[pageProbe, { parsedUrl: '/conversations?' }], firstItemProbe] });
   try {
-    await page.waitForFunction(() => window.__listProbe.firstPaint !== null);
+    await page.waitForFunction(() => window.__pageProbe.firstPaint !== null);
     const first = await page.evaluate(() => {
-      const probe = window.__listProbe;
+      const probe = window.__pageProbe;
       const answer = performance.getEntriesByType('resource').find((entry) => entry.name.includes('/conversations?') && entry.name.includes('grouped=1'));
       const list = document.getElementById('conversation-list');
       return {
@@ -148,7 +115,7 @@ async function measureRun(browser, service, user) {
       await page.waitForSelector(LOAD_MORE);
       pages.push(await page.evaluate(timePage, LOAD_MORE));
     }
-    const longTasks = await page.evaluate(() => window.__listProbe.longTasks);
+    const longTasks = await page.evaluate(() => window.__pageProbe.longTasks);
     return { first, firstGesture, pages, longTasks };
   } finally {
     await context.close();
@@ -156,13 +123,6 @@ async function measureRun(browser, service, user) {
 }
 
 // --- statistics and report -----------------------------------------------------------
-
-function median(values) {
-  const sorted = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 const fmt = (value) => (Number.isFinite(value) ? value.toFixed(1) : '—');
 
@@ -273,7 +233,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+runBench(main);

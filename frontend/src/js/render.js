@@ -826,6 +826,21 @@ export class Render {
   resetTimeSeparator() {
     this.#lastSeparatorMs = null;
   }
+
+  /**
+   * Runs `draw` with a separator memory of its own that starts empty, then
+   * puts the previous memory back: rows drawn above the list (older pages)
+   * must not change where the list's end puts its next separator.
+   */
+  withSeparatorsApart(draw) {
+    const saved = this.#lastSeparatorMs;
+    this.#lastSeparatorMs = null;
+    try {
+      return draw();
+    } finally {
+      this.#lastSeparatorMs = saved;
+    }
+  }
 }
 
 function stepsSummaryText(part) {

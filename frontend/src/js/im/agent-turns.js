@@ -8,7 +8,7 @@
 // `host` object and forwards its events here.
 
 import { advanceCursor } from '../cursor.js';
-import { flattenMessage } from './message-shape.js';
+import { filePartsOf, flattenMessage } from './message-shape.js';
 
 const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
 const HISTORY_BATCH = 20;
@@ -735,14 +735,7 @@ export class AgentTurns {
     }
     const created = message.time?.created ?? Date.now();
     render.maybeInsertTimeSeparator(ctx.container, created);
-    const files = partsOf(message).filter((part) => part?.type === 'file').map((part) => ({
-      type: 'file',
-      id: part.id,
-      sessionID: part.sessionID,
-      filename: part.filename,
-      mimeType: part.mimeType,
-      size: part.size,
-    }));
+    const files = filePartsOf(partsOf(message).filter((part) => part?.type === 'file'), message);
     let source = message.source;
     if (!source && message.senderID) source = { channel: 'web', externalUserID: message.senderID };
     const record = {
@@ -991,11 +984,11 @@ export class AgentTurns {
     const list = this.#host.list();
     const items = (Array.isArray(messages) ? messages : []).map(flattenMessage).filter(isMessageItem);
     if (!list || items.length === 0) return;
-    // A renderer of its own: its separator memory starts empty and the
-    // view's, which belongs to the end of the list, is left as it was.
-    const render = new this.#host.render.constructor();
+    const { render } = this.#host;
     const ctx = newContext(document.createElement('div'), render);
-    for (const message of items) this.#drawHistoryMessage(message, ctx);
+    render.withSeparatorsApart(() => {
+      for (const message of items) this.#drawHistoryMessage(message, ctx);
+    });
     if (ctx.group && ctx.stepCount > 0) render.finalizeStepsGroup(ctx.group, ctx.stepCount);
     const fragment = document.createDocumentFragment();
     fragment.append(...ctx.container.childNodes);

@@ -13,7 +13,7 @@ import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
 import { InputHints } from './input-hints.js';
-import { flattenMessage, messageConversationId } from './message-shape.js';
+import { filePartsOf, flattenMessage, messageConversationId } from './message-shape.js';
 import { renderShareCardHTML } from './share-card.js';
 
 export { flattenMessage, messageConversationId, renderShareCardHTML };
@@ -571,22 +571,9 @@ export class ChatView {
     const text = typeof payload?.text === 'string' ? payload.text : plainText(message, '\n');
     const { bodyEl } = this.#render.renderMessage({
       ...message,
-      parts: [{ type: 'text', text }, ...this.#fileParts(attachments, message)],
+      parts: [{ type: 'text', text }, ...filePartsOf(attachments, message)],
     }, this.#rowOptions());
     el.querySelector('.im-bubble')?.replaceChildren(...bodyEl.childNodes);
-  }
-
-  #fileParts(attachments, message) {
-    const conversationID = messageConversationId(message);
-    return attachments.map((a) => ({
-      type: 'file',
-      id: a?.id,
-      filename: a?.filename,
-      mimeType: a?.mimeType,
-      size: a?.size,
-      sessionID: a?.sessionID ?? message.sessionID ?? conversationID,
-      conversationID: a?.sessionID ?? message.sessionID ?? conversationID,
-    }));
   }
 
   #resolveByClientId(clientMsgId, realId) {
@@ -685,7 +672,7 @@ export class ChatView {
       ...message,
       conversationID,
       replyTo,
-      parts: [{ type: 'text', text }, ...this.#fileParts(attachments, message)],
+      parts: [{ type: 'text', text }, ...filePartsOf(attachments, message)],
     });
     if (payload?.card && typeof payload.card === 'object') {
       const cardId = `sc-${++this.#cardSeq}-${Date.now()}`;

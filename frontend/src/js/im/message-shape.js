@@ -10,3 +10,24 @@ export function flattenMessage(item) {
 export function messageConversationId(message) {
   return message?.sessionID ?? message?.conversationID ?? null;
 }
+
+/**
+ * The file parts drawn for a message's files (its stored file parts or the
+ * `attachments` of its event). A file that does not say where it is stored
+ * belongs to the message's conversation.
+ */
+export function filePartsOf(files, message) {
+  const fallback = messageConversationId(message);
+  return files.map((file) => {
+    const conversationID = file?.sessionID ?? file?.conversationID ?? fallback;
+    return {
+      type: 'file',
+      id: file?.id,
+      filename: file?.filename,
+      mimeType: file?.mimeType,
+      size: file?.size,
+      sessionID: conversationID,
+      conversationID,
+    };
+  });
+}
