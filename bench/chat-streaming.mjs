@@ -53,7 +53,7 @@ const WINDOW = 200;
  * posted from one queued after it: that message runs once the frame's
  * style, layout and paint are done.
  */
-async function streamAnswer({ mode, naive, conversationId, messageId, partId, text, cuts }) {
+async function streamAnswer({ mode, naive, floor = false, conversationId, messageId, partId, text, cuts }) {
   const { getSseClient } = await import('/js/chat.js');
   const { Render } = await import('/js/render.js');
   const client = getSseClient();
@@ -108,6 +108,11 @@ async function streamAnswer({ mode, naive, conversationId, messageId, partId, te
   const tasks = []; // every delivery task, its untimed serialisation included
   const started = performance.now();
 
+  // The floor: a frame of this page that changes one short line of the list
+  // and nothing else. What a paced update costs above it is the answer's own.
+  const floorLine = document.createElement('div');
+  if (floor) list.append(floorLine);
+
   // The first update after a frame asks for that frame's marks around the view's callback.
   let frameOpen = null;
   const deliver = (index) => {
@@ -123,7 +128,8 @@ async function streamAnswer({ mode, naive, conversationId, messageId, partId, te
     }
     const frame = frameOpen;
     const t0 = performance.now();
-    client.emit('part-updated', JSON.parse(serialised));
+    if (floor) floorLine.textContent = `${JSON.parse(serialised).text.length}`;
+    else client.emit('part-updated', JSON.parse(serialised));
     const t1 = performance.now();
     frame.updates += 1;
     if (opening) {
@@ -167,7 +173,7 @@ async function streamAnswer({ mode, naive, conversationId, messageId, partId, te
 
   // The completion: the view keeps the streamed element and highlights its code.
   let completion = null;
-  if (!naive) {
+  if (!naive && !floor) {
     const message = {
       id: messageId,
       sessionID: conversationId,
@@ -282,7 +288,7 @@ function summarise(run) {
   };
 }
 
-function report({ paced, burst, naive }, { loadBefore, loadAfter, textLength, textBytes }) {
+function report({ paced, burst, naive, floor }, { loadBefore, loadAfter, textLength, textBytes }) {
   const lines = [
     `${EVENTS} part updates of one text part growing to ${textLength} characters (${textBytes} bytes of UTF-8), then its completion`,
     `viewport ${VIEW_WIDTH}×${VIEW_HEIGHT}; load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadAfter.map((v) => v.toFixed(2)).join(' ')}`,
@@ -316,6 +322,9 @@ function report({ paced, burst, naive }, { loadBefore, loadAfter, textLength, te
   row(`tasks over ${LONG_TASK_MS} ms`, (s) => s.overLimit, 0);
   row('longest animation frame reported (over 50 ms only)', (s) => s.longestFrame, 1);
 
+  lines.push('', `frame floor (${floor.frames} frames that change one short line of the list and nothing else): `
+    + `${fmt(floor.meanFrame, 3)} ms a frame (callbacks ${fmt(floor.meanFlush, 3)}, the rest ${fmt(floor.meanFrame - floor.meanFlush, 3)}); `
+    + `paced updates cost ${fmt(paced.meanCost - floor.meanFrame, 3)} ms above it`);
   lines.push('');
   const targets = [];
   for (const [name, s] of [['paced', paced], ['burst', burst]]) {
@@ -364,7 +373,7 @@ async function main() {
     };
     // A conversation per run, each opened fresh with one question in it.
     const conversations = [];
-    for (const title of ['逐帧', '突发', '整体重绘']) {
+    for (const title of ['逐帧', '突发', '整体重绘', '基线']) {
       const conversation = await hook('/__test/conversations', { username: user.username, kind: 'ai', title });
       await hook(`/__test/conversations/${conversation.id}/messages`, {
         role: 'user', text: '请给出完整的分析和建议。', announce: 'none',
@@ -383,18 +392,19 @@ async function main() {
         // Let the opening's own requests and settling pass.
         await page.waitForTimeout(1_000);
       };
-      const run = async (mode, naive, conversation, label) => {
+      const run = async (mode, naive, conversation, label, { floor = false, events = cuts.length } = {}) => {
         await open(conversation.id);
         process.stderr.write(`${label}…\n`);
         const result = await page.evaluate(streamAnswer, {
           mode,
           naive,
+          floor,
           // The naive drawing listens for a conversation the view does not show.
           conversationId: naive ? `naive-${conversation.id}` : conversation.id,
           messageId: `bench-answer-${mode}${naive ? '-naive' : ''}`,
           partId: `bench-part-${mode}${naive ? '-naive' : ''}`,
           text,
-          cuts,
+          cuts: cuts.slice(0, events),
         });
         const summary = summarise(result);
         process.stderr.write(`  mean ${fmt(summary.meanCost, 3)} ms per update, total ${fmt(summary.total, 0)} ms, `
@@ -404,8 +414,9 @@ async function main() {
       const paced = await run('paced', false, conversations[0], 'paced');
       const burst = await run('burst', false, conversations[1], 'burst');
       const naive = options['skip-naive'] ? null : await run('paced', true, conversations[2], 'naive, paced');
+      const floor = await run('paced', false, conversations[3], 'floor', { floor: true, events: Math.min(cuts.length, 500) });
       if (record.pageErrors.length > 0) console.error('page errors:', record.pageErrors.map(String));
-      report({ paced: paced.summary, burst: burst.summary, naive: naive?.summary }, {
+      report({ paced: paced.summary, burst: burst.summary, naive: naive?.summary, floor: floor.summary }, {
         loadBefore, loadAfter: loadavg(), textLength: text.length, textBytes: Buffer.byteLength(text),
       });
       if (options.json) writeFileSync(options.json, JSON.stringify({ paced, burst, naive }, null, 2));

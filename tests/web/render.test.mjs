@@ -660,7 +660,7 @@ describe('streamed answer text', () => {
       const sanitize = purify.sanitize;
       let handled = 0;
       purify.sanitize = function counted(html, options) {
-        handled += String(html).length;
+        handled += typeof html === 'string' ? html.length : html.innerHTML.length;
         return sanitize.call(this, html, options);
       };
       try {

@@ -121,12 +121,24 @@ function installSanitizerHooks(purify) {
 // use for any of them.
 const SANITIZE_OPTIONS = { FORBID_TAGS: ['style', 'form'], FORBID_ATTR: ['style'] };
 
+// Markup is parsed in a document of its own that has no window: nothing in
+// it runs or loads. One for the page's life, since making a document for
+// every parse (the sanitiser's own way) costs more than the rest of a
+// streamed update.
+let inertDocument = null;
+
 function sanitizedFragment(html) {
   const purify = lib('DOMPurify');
   installSanitizerHooks(purify);
-  // A fragment, not a string: the sanitised tree goes into the document as
-  // it is, without a second parse that could read it differently.
-  return purify.sanitize(html, { ...SANITIZE_OPTIONS, RETURN_DOM_FRAGMENT: true });
+  inertDocument ??= document.implementation.createHTMLDocument('');
+  const holder = inertDocument.createElement('div');
+  holder.innerHTML = html;
+  // Sanitised where it lies, then moved into the page as it is: no second
+  // parse that could read the tree differently.
+  purify.sanitize(holder, { ...SANITIZE_OPTIONS, IN_PLACE: true });
+  const fragment = document.createDocumentFragment();
+  fragment.append(...holder.childNodes);
+  return fragment;
 }
 
 function sanitizedString(html) {
