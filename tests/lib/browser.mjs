@@ -230,13 +230,13 @@ export function readStoredTokens(page) {
  * Opens the page signed in as `user` from a pair issued to a fresh device,
  * as a returning user would find it. `beforeOpen(page)` runs before the
  * page's first load (to install the page clock, for instance); pass
- * `loadingGone: false` with a paused clock.
+ * `loadingGone: false` with a paused clock. `viewport` sizes the page from the start.
  * @returns {Promise<{ context, page, record, deviceId: string, tokens: { accessToken: string, refreshToken: string } }>}
  */
-export async function openSignedIn(browser, service, user, { init = [], beforeOpen, loadingGone = true } = {}) {
+export async function openSignedIn(browser, service, user, { init = [], viewport, beforeOpen, loadingGone = true } = {}) {
   const deviceId = crypto.randomUUID();
   const tokens = await signInAs(service, user, deviceId);
-  const opened = await openPage(browser, { init });
+  const opened = await openPage(browser, { init, viewport });
   await beforeOpen?.(opened.page);
   await openWithStorage(opened.page, service.url, {
     uvra_client_migration_version: '4',
@@ -248,9 +248,15 @@ export async function openSignedIn(browser, service, user, { init = [], beforeOp
   return { ...opened, deviceId, tokens };
 }
 
-/** Shows the account window, whose opening by the window system is not built yet. */
+/** Opens the account window through the window system, once the member's layout is shown. */
 export async function showAccountWindow(page) {
-  await page.evaluate(() => document.getElementById('win-user').classList.remove('hidden'));
+  const open = await page.evaluate(async () => {
+    const { Desktop } = await import('/js/desktop.js');
+    await Desktop.whenLayoutReady();
+    if (!Desktop.isWindowOpen('win-user')) Desktop.openWindow('win-user');
+    return Desktop.isWindowOpen('win-user');
+  });
+  if (!open) throw new Error('the account window did not open');
 }
 
 /** Fills the overlay's sign-in form and waits for the desktop of `username`. */

@@ -119,6 +119,19 @@ export async function withDesktopOnBareBus({ display }, body) {
 }
 
 /**
+ * Signs `user` in through the login overlay of a launched host. The form is
+ * wired once the boot has decided, which the loading screen's leaving tells.
+ */
+export async function signInThroughOverlay(session, { username, password }) {
+  await session.waitFor(`return !document.getElementById('app-loading-screen')
+    && !document.getElementById('login-overlay').classList.contains('hidden')`, { message: 'the login overlay' });
+  await session.execute(`
+    document.getElementById('overlay-username').value = arguments[0];
+    document.getElementById('overlay-password').value = arguments[1];
+    document.getElementById('overlay-btn-login').click();`, username, password);
+}
+
+/**
  * Starts a private display and a service (with test hooks, on the port the
  * test host is built for) before the file's tests and stops both after
  * them. The returned object holds `display` and `service` once started.

@@ -4,7 +4,7 @@
 // send in place.
 import { test } from 'node:test';
 import { callService, createTestUser } from '../lib/service.mjs';
-import { useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
+import { signInThroughOverlay, useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
 
@@ -16,12 +16,7 @@ test('an agent turn streams into one finished group and an answer; a group send 
     { body: { username: user.username, kind: 'ai', title: '桌面会话' } });
   await withDesktopOnBareBus({ display: e2e.display.display }, async (desktop) => {
     const browser = await desktop.launch();
-    await browser.waitFor(`return !document.getElementById('app-loading-screen')
-      && !document.getElementById('login-overlay').classList.contains('hidden')`, { message: 'the login overlay' });
-    await browser.execute(`
-      document.getElementById('overlay-username').value = arguments[0];
-      document.getElementById('overlay-password').value = arguments[1];
-      document.getElementById('overlay-btn-login').click();`, user.username, user.password);
+    await signInThroughOverlay(browser, user);
     await browser.waitFor(`return window.__chatViewModule?.chatView?.conversationID === ${JSON.stringify(session.id)}
       && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')
       && !document.querySelector('.im-input').disabled`, { message: 'the open session' });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { callService, createTestUser } from '../lib/service.mjs';
-import { useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
+import { signInThroughOverlay, useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
 
@@ -27,13 +27,7 @@ test('sign-in opens both streams, the list and the live chat; logout closes the 
     { body: { username: user.username, kind: 'ai', title: '桥' } });
   await withDesktopOnBareBus({ display: e2e.display.display }, async (desktop) => {
     const session = await desktop.launch();
-    // The form is wired once the boot has decided, which the loading screen's leaving tells.
-    await session.waitFor(`return !document.getElementById('app-loading-screen')
-      && !document.getElementById('login-overlay').classList.contains('hidden')`, { message: 'the login overlay' });
-    await session.execute(`
-      document.getElementById('overlay-username').value = arguments[0];
-      document.getElementById('overlay-password').value = arguments[1];
-      document.getElementById('overlay-btn-login').click();`, user.username, user.password);
+    await signInThroughOverlay(session, user);
     await session.waitFor(`return document.getElementById('desktop-menubar-user')?.textContent === ${JSON.stringify(user.username)}`,
       { message: 'the signed-in desktop' });
 

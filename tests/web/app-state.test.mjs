@@ -263,7 +263,7 @@ describe('local layers in the boot', () => {
         assert.deepEqual(signedIn, { ready: true, seen: ['s-own', 's-next'] });
         assert.equal(await page.evaluate((key) => localStorage.getItem(key), own), '{"openedSessionId":"s-next"}');
 
-        await page.evaluate(() => document.getElementById('win-user').classList.remove('hidden'));
+        await showAccountWindow(page);
         await page.click('#btn-logout');
         await waitForLoginOverlay(page);
         const left = await page.evaluate(([ownKey, foreignKey]) => ({

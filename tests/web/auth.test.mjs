@@ -13,6 +13,7 @@ import {
   openWithStorage,
   readFrameProbe,
   readStoredTokens,
+  showAccountWindow,
   useServiceAndBrowser,
   waitForDesktop,
   waitForLoadingScreenGone,
@@ -96,12 +97,6 @@ async function openSignedIn(browser, service, user, { init = [] } = {}) {
   });
   await waitForDesktop(opened.page, user.username);
   return { ...opened, deviceId };
-}
-
-// The account window is opened by the window system, which is not built yet;
-// its content works on its own, so the tests show it directly.
-async function showAccountWindow(page) {
-  await page.evaluate(() => document.getElementById('win-user').classList.remove('hidden'));
 }
 
 function activeViewOf(page, winId) {

@@ -163,7 +163,7 @@ describe('remembered login, desktop build', () => {
 
       await page.click('#overlay-btn-login');
       await waitForDesktop(page, user.username);
-      await page.evaluate(() => document.getElementById('win-user').classList.remove('hidden'));
+      await showAccountWindow(page);
       await page.click('#btn-logout');
       await waitForLoginOverlay(page);
       const standIn = await readStandIn(page);

@@ -406,8 +406,7 @@ export function updateNavVisibility() {
   setDisplay(byId('desktop-icon-user-mgmt'), admin);
   setDisplay(document.querySelector('.mobile-icon-item[data-app="admin"]'), admin);
   state.list?.updateFeedbackFilter(auth.isSuperAdmin());
-  // Still to come with its feature: the function-panel navigation refresh
-  // (Desktop.refreshVisibility).
+  Desktop.refreshVisibility();
 }
 
 function resetPasswordForm() {
@@ -1349,11 +1348,20 @@ function ensureConversationList() {
   return state.list;
 }
 
+// The windows this module owns; the app store reacts to the open event itself.
+const BUILTIN_WINDOWS = [
+  { id: 'win-user', title: '账户', dockIcon: 'ri-user-3-line', dockClass: 'dock-user' },
+  { id: 'win-appstore', title: '应用中心', dockIcon: 'ri-store-3-fill', dockClass: 'dock-appstore' },
+  { id: 'win-workspace', title: '工作区', dockIcon: 'ri-layout-column-line', dockClass: 'dock-workspace' },
+];
+
 function wireFirstStart() {
   if (state.firstStartDone) return;
   state.firstStartDone = true;
   ensureConversationList().bind();
   bindAccountWindow();
+  Desktop.init();
+  for (const config of BUILTIN_WINDOWS) Desktop.registerWindow(config);
   byId('chat-panel')?.addEventListener('im-card-import', (event) => {
     importShareCard(event.detail).catch((err) => console.error('[Chat] share-card import failed:', err));
   });

@@ -1,14 +1,218 @@
-// Desktop facade: window registry, badges, connection dot, display modes,
-// and the in-window view stack.
+// Desktop facade: the registry of windows, badges, the connection dot, the
+// display-mode preference and the in-window view stack. How windows look is
+// left to one of two drivers, loaded only when their mode is first used:
+// floating windows (`desktop-mode.js`) or the function panel (`fp-mode.js`).
+// Callers only ever talk to `Desktop`, so they never know which is active.
 
-// The window system (registry, drivers, stored layouts, badges) is not built
-// yet; the built-in windows stay as the skeleton places them, closed.
+export const MODES = Object.freeze({ FP: 'fp', DESKTOP: 'desktop' });
+const NARROW_MAX_WIDTH = 768;
 const CONNECTION_LABELS = { connected: '已连接', connecting: '连接中...' };
+const BADGE_SLOTS = [
+  ['.dock-item', '.dock-badge'],
+  ['.desktop-icon', '.icon-badge'],
+  ['.navibar-item', '.navibar-badge'],
+];
+
+const DRIVER_LOADERS = {
+  [MODES.DESKTOP]: async (shell) => (await import('./desktop-mode.js')).createDesktopDriver(shell),
+  [MODES.FP]: async (shell) => (await import('./fp-mode.js')).createFpDriver(shell),
+};
+
+function displayModeKey(memberId) {
+  return `uvra_display_mode_${memberId}`;
+}
+
+/** The member's stored display mode; anything but `desktop` reads as `fp`. */
+export function readDisplayMode(memberId) {
+  if (!memberId) return MODES.FP;
+  try {
+    return localStorage.getItem(displayModeKey(memberId)) === MODES.DESKTOP ? MODES.DESKTOP : MODES.FP;
+  } catch {
+    return MODES.FP;
+  }
+}
+
+export function writeDisplayMode(memberId, mode) {
+  if (!memberId) return;
+  try {
+    localStorage.setItem(displayModeKey(memberId), mode);
+  } catch (err) {
+    console.warn('[Shell] display mode not stored:', err);
+  }
+}
+
+function isNarrowViewport() {
+  return window.innerWidth <= NARROW_MAX_WIDTH;
+}
+
+// Phones always run on the floating driver's element classes.
+function effectiveMode(memberId) {
+  return isNarrowViewport() ? MODES.DESKTOP : readDisplayMode(memberId);
+}
+
+function badgeText(value) {
+  if (!value) return null;
+  return Number(value) > 99 ? '99+' : String(value);
+}
+
+const windows = new Map();
+const drivers = new Map(); // mode → driver object, or the promise of one while it loads
+let mode = null;
+let activeDriver = null;
+let memberId = null;
+let initialized = false;
+// Each restore or switch takes a ticket; one that finds a later ticket once
+// its driver has loaded leaves the page to the later one.
+let ticket = 0;
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((settle) => {
+    resolve = settle;
+  });
+  return { promise, resolve, settled: false };
+}
+
+// Settles once a driver shows the signed-in member's layout; renewed at
+// sign-out and while a switch is under way.
+let layoutReady = deferred();
+
+function renewLayoutReady() {
+  if (layoutReady.settled) layoutReady = deferred();
+}
+
+function settleLayoutReady() {
+  layoutReady.settled = true;
+  layoutReady.resolve();
+}
+
+/** The open side effects: the window's own `onOpen`, then the open event. */
+function notifyOpen(winId) {
+  const config = windows.get(winId);
+  if (typeof config?.onOpen === 'function') {
+    try {
+      config.onOpen();
+    } catch (err) {
+      console.error(`[Shell] opening ${winId} failed:`, err);
+    }
+  }
+  window.dispatchEvent(new CustomEvent('desktop:window-open', { detail: { winId } }));
+}
+
+const shell = Object.freeze({ windows, notifyOpen });
+
+async function loadDriver(wanted) {
+  const load = DRIVER_LOADERS[wanted];
+  if (!load) throw new Error(`[Shell] 未知显示模式: ${wanted}`);
+  let driver = drivers.get(wanted);
+  if (!driver) {
+    driver = load(shell);
+    drivers.set(wanted, driver);
+    // A failed load may succeed on a later attempt (a flaky network).
+    driver.catch(() => {
+      if (drivers.get(wanted) === driver) drivers.delete(wanted);
+    });
+  }
+  const ready = await driver;
+  drivers.set(wanted, ready);
+  return ready;
+}
+
+// Mounts a loaded driver and brings it up to date: every registration in
+// order, then the member's layout.
+function activateDriver(driver, active) {
+  activeDriver = driver;
+  driver.mount();
+  for (const config of windows.values()) driver.onWindowRegistered(config);
+  driver.restoreLayout(memberId);
+  settleLayoutReady();
+  window.dispatchEvent(new CustomEvent('desktop:mode-changed', { detail: { mode: active } }));
+}
 
 export const Desktop = {
-  async restoreLayout(_memberId) {},
-  clearLayout() {},
-  setBadge(_winId, _value) {},
+  /** Once per page life; loads no driver. */
+  init() {
+    if (initialized) return;
+    initialized = true;
+    document.getElementById('desktop-expand-btn')?.addEventListener('click', () => activeDriver?.expand?.());
+  },
+
+  async restoreLayout(nextMemberId) {
+    memberId = nextMemberId;
+    const wanted = effectiveMode(nextMemberId);
+    const mine = ++ticket;
+    renewLayoutReady();
+    mode = wanted;
+    const driver = await loadDriver(wanted);
+    if (mine !== ticket) return;
+    // The previous member may have used the other mode: its driver steps back.
+    if (activeDriver && activeDriver !== driver) activeDriver.unmount();
+    activateDriver(driver, wanted);
+  },
+
+  async switchMode(next) {
+    if (!DRIVER_LOADERS[next]) throw new Error(`[Shell] 未知显示模式: ${next}`);
+    if (isNarrowViewport()) {
+      writeDisplayMode(memberId, next);
+      return;
+    }
+    if (next === mode) return;
+    writeDisplayMode(memberId, next);
+    const mine = ++ticket;
+    renewLayoutReady();
+    activeDriver?.unmount();
+    mode = next;
+    const driver = await loadDriver(next);
+    if (mine !== ticket) return;
+    activateDriver(driver, next);
+  },
+
+  getMode() {
+    return mode;
+  },
+
+  refreshVisibility() {
+    activeDriver?.refreshVisibility?.();
+  },
+
+  /** At sign-out; the stored layouts stay for the next sign-in. */
+  clearLayout() {
+    // A restore still loading its driver belongs to the member leaving.
+    ticket += 1;
+    activeDriver?.clearLayout();
+    memberId = null;
+    renewLayoutReady();
+  },
+
+  /** Resolves once the signed-in member's layout is shown (for callers that must not race the restore). */
+  whenLayoutReady() {
+    return layoutReady.promise;
+  },
+
+  registerWindow(config) {
+    if (!config?.id) return;
+    windows.set(config.id, config);
+    activeDriver?.onWindowRegistered(config);
+  },
+
+  unregisterWindow(winId) {
+    windows.delete(winId);
+    activeDriver?.onWindowUnregistered(winId);
+  },
+
+  openWindow(winId) {
+    activeDriver?.openWindow(winId);
+  },
+
+  closeWindow(winId) {
+    activeDriver?.closeWindow(winId);
+  },
+
+  isWindowOpen(winId) {
+    return activeDriver ? !!activeDriver.isWindowOpen(winId) : false;
+  },
+
+  notifyOpen,
 
   // 'connected', 'connecting' or anything else (shown as disconnected).
   setConnectionStatus(status) {
@@ -22,6 +226,30 @@ export const Desktop = {
     if (mobileDot) mobileDot.className = `mobile-conn-dot ${known}`;
     const mobileLabel = document.getElementById('mobile-conn-label');
     if (mobileLabel) mobileLabel.textContent = label;
+  },
+
+  /** The badge of one window, on its dock button, desktop icon and navigation entry. */
+  setBadge(winId, value) {
+    const text = badgeText(value);
+    const id = CSS.escape(String(winId));
+    for (const [holder, badge] of BADGE_SLOTS) {
+      const el = document.querySelector(`${holder}[data-win="${id}"] ${badge}`);
+      if (!el) continue;
+      if (text === null) {
+        el.style.display = 'none';
+      } else {
+        el.textContent = text;
+        el.style.display = 'flex';
+      }
+    }
+  },
+
+  clearBadge(winId) {
+    Desktop.setBadge(winId, 0);
+  },
+
+  setHandoverBadge(count) {
+    Desktop.setBadge('win-handover', count);
   },
 };
 

@@ -1,0 +1,674 @@
+// Function-panel display mode: one window at a time, docked into the panel
+// between a narrow navigation bar on the far left and the chat. Docking only
+// changes classes on the shared window elements, so a window (and its app
+// frame) is never moved to another parent nor reloaded.
+import { BUILTIN_APPS } from './builtin-apps.js';
+import { relocateNotifyContainer } from './notification.js';
+import { getAuth } from './os-core.js';
+import { followPointer } from './pointer-follow.js';
+
+const FP_MIN = 220;
+const FP_FADE_START = 160;
+const FP_FADE_END = 110;
+const FP_CHAT_MIN = 280;
+const FP_DEFAULT_RATIO = 0.42;
+const FP_DIVIDER_W = 5;
+const NAV_W_MIN = 56;
+const NAV_W_MAX = 280;
+const NAV_W_LABEL = 110;
+const NAV_W_DEFAULT = 56;
+const DRAG_THRESHOLD = 6;
+const LONG_PRESS_MS = 200;
+const PANEL_ANIMATION_MS = 220;
+const PANEL_TRANSITION = `width ${PANEL_ANIMATION_MS}ms ease, opacity ${PANEL_ANIMATION_MS}ms ease`;
+const NARROW_MAX_WIDTH = 768;
+const PLUGIN_WINDOW_PREFIX = 'win-plugin-';
+const LAST_RESORT_GLYPH = 'ri-apps-line';
+
+const RATIO_KEY = 'uvra_fp_ratio';
+const COLLAPSED_KEY = 'uvra_fp_collapsed';
+const activeKey = (memberId) => `uvra_fp_active_${memberId}`;
+const orderKey = (memberId) => `uvra_navibar_order_${memberId}`;
+const widthKey = (memberId) => `uvra_navibar_width_${memberId}`;
+
+// ---- Storage -------------------------------------------------------------------
+
+function readStored(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key, value) {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch (err) {
+    console.warn('[FunctionPanel] preference not stored:', err);
+  }
+}
+
+function readRatio() {
+  const ratio = Number.parseFloat(readStored(RATIO_KEY) ?? '');
+  return Number.isFinite(ratio) && ratio > 0 && ratio <= 1 ? ratio : FP_DEFAULT_RATIO;
+}
+
+function readNavWidth(memberId) {
+  if (!memberId) return NAV_W_DEFAULT;
+  const width = Number.parseFloat(readStored(widthKey(memberId)) ?? '');
+  return Number.isFinite(width) ? width : NAV_W_DEFAULT;
+}
+
+function readOrder(memberId) {
+  if (!memberId) return null;
+  try {
+    const order = JSON.parse(readStored(orderKey(memberId)) ?? 'null')?.order;
+    return Array.isArray(order) ? order.filter((id) => typeof id === 'string') : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- Geometry ------------------------------------------------------------------
+
+function clamp(value, min, max) {
+  return Math.min(max, Math.max(min, value));
+}
+
+function isNarrowViewport() {
+  return window.innerWidth <= NARROW_MAX_WIDTH;
+}
+
+// The width the function panel shares with the chat.
+function panelTotal(navWidth) {
+  return window.innerWidth - navWidth - FP_DIVIDER_W;
+}
+
+function ratioOf(px, navWidth) {
+  const total = panelTotal(navWidth);
+  if (total <= 0) return FP_DEFAULT_RATIO;
+  return clamp(px / total, FP_MIN / total, (total - FP_CHAT_MIN) / total);
+}
+
+// ---- Navigation entries -------------------------------------------------------------
+
+function isAdministrator() {
+  try {
+    const auth = getAuth();
+    return Boolean(auth?.isAdmin() || auth?.isSuperAdmin());
+  } catch {
+    return false; // nobody signed in yet
+  }
+}
+
+function builtinEntries() {
+  const admin = isAdministrator();
+  return BUILTIN_APPS
+    .filter((app) => !app.role || (app.role === 'admin' && admin))
+    .map((app) => ({ winId: app.winId, label: app.label, glyph: app.icon, colorClass: app.iconClass, image: null }));
+}
+
+function marketplaceEntries(windows) {
+  const entries = [];
+  for (const [winId, config] of windows) {
+    if (!winId.startsWith(PLUGIN_WINDOW_PREFIX) || config?.desktopIcon !== true) continue;
+    entries.push({
+      winId,
+      label: config.desktopLabel || config.title || winId,
+      glyph: config.dockIcon || config.dockIconFallback || LAST_RESORT_GLYPH,
+      colorClass: null,
+      image: config.desktopIconImg || null,
+    });
+  }
+  return entries;
+}
+
+// Ids in the stored order first, in that order; the others after them in their own.
+function applyOrder(entries, order) {
+  if (!order) return entries;
+  const rank = new Map();
+  order.forEach((winId, index) => {
+    if (!rank.has(winId)) rank.set(winId, index);
+  });
+  return entries
+    .map((entry, index) => ({ entry, index, rank: rank.get(entry.winId) ?? Infinity }))
+    .sort((a, b) => (a.rank === b.rank ? a.index - b.index : a.rank - b.rank))
+    .map(({ entry }) => entry);
+}
+
+function glyphElement(glyph) {
+  const icon = document.createElement('i');
+  icon.className = glyph;
+  icon.setAttribute('aria-hidden', 'true');
+  return icon;
+}
+
+function iconElement(entry) {
+  const holder = document.createElement('span');
+  holder.className = 'navibar-icon';
+  if (entry.image) {
+    holder.classList.add('navibar-icon--image');
+    const img = document.createElement('img');
+    img.alt = '';
+    img.draggable = false;
+    img.addEventListener('error', () => {
+      holder.classList.remove('navibar-icon--image');
+      holder.replaceChildren(glyphElement(entry.glyph));
+    }, { once: true });
+    img.src = entry.image;
+    holder.append(img);
+  } else {
+    if (entry.colorClass) holder.classList.add(entry.colorClass);
+    holder.append(glyphElement(entry.glyph));
+  }
+  return holder;
+}
+
+function entryElement(entry, badge) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'navibar-item';
+  button.dataset.win = entry.winId;
+  button.title = entry.label;
+
+  const badgeEl = document.createElement('span');
+  badgeEl.className = 'navibar-badge';
+  badgeEl.textContent = badge?.text ?? '';
+  badgeEl.style.display = badge?.display || 'none';
+
+  const label = document.createElement('span');
+  label.className = 'navibar-label';
+  label.textContent = entry.label;
+
+  button.append(iconElement(entry), badgeEl, label);
+  return button;
+}
+
+// ---- Driver -------------------------------------------------------------------------
+
+/**
+ * The driver of display mode `fp`.
+ * @param {{ windows: Map<string, object>, notifyOpen: (winId: string) => void }} shell
+ */
+export function createFpDriver(shell) {
+  const byId = (id) => document.getElementById(id);
+  const root = document.documentElement;
+
+  let memberId = null;
+  let mounted = false;
+  let bound = false;
+  let dockedId = null;
+  // The panel's running collapse or expand animation: its timer and what
+  // completes it, so a new action can settle it first.
+  let panelAnimation = null;
+  // The running drag of a divider (its early finish) and the press or drag of an entry.
+  let finishDividerDrag = null;
+  let entryPress = null;
+  // A drag ends with a pointer release that the browser may follow with a click.
+  let swallowNextPointerClick = false;
+
+  // Only window elements dock: a stray id must never hide another part of the page.
+  const windowEl = (winId) => {
+    const el = typeof winId === 'string' && winId ? byId(winId) : null;
+    return el?.classList.contains('desktop-window') ? el : null;
+  };
+  const app = () => byId('app');
+  const panel = () => byId('desktop-panel');
+  const navibar = () => byId('navibar');
+  const navItems = () => byId('navibar-items');
+
+  function isCollapsed() {
+    return Boolean(app()?.classList.contains('fp-collapsed'));
+  }
+
+  function navWidth() {
+    return navibar()?.getBoundingClientRect().width || NAV_W_DEFAULT;
+  }
+
+  // ---- Navigation bar -----------------------------------------------------------
+
+  function applyNavWidth(px) {
+    const width = clamp(px, NAV_W_MIN, NAV_W_MAX);
+    root.style.setProperty('--navibar-w', `${width}px`);
+    navibar()?.setAttribute('data-expanded', String(width >= NAV_W_LABEL));
+  }
+
+  function markActiveEntry() {
+    for (const item of navItems()?.querySelectorAll('.navibar-item') ?? []) {
+      item.classList.toggle('is-active', item.dataset.win === dockedId);
+    }
+  }
+
+  function renderNavibar() {
+    const list = navItems();
+    if (!list) return;
+    // The facade set these badges on the old buttons; they move to the new ones.
+    const badges = new Map();
+    for (const item of list.querySelectorAll('.navibar-item[data-win]')) {
+      const badge = item.querySelector('.navibar-badge');
+      if (badge) badges.set(item.dataset.win, { text: badge.textContent, display: badge.style.display });
+    }
+    endEntryPress({ commit: false }); // its button is about to go
+    const entries = applyOrder([...builtinEntries(), ...marketplaceEntries(shell.windows)], readOrder(memberId));
+    list.replaceChildren(...entries.map((entry) => entryElement(entry, badges.get(entry.winId))));
+    markActiveEntry();
+  }
+
+  function storeEntryOrder() {
+    if (!memberId) return;
+    const order = [...(navItems()?.querySelectorAll('.navibar-item[data-win]') ?? [])].map((item) => item.dataset.win);
+    writeStored(orderKey(memberId), JSON.stringify({ order }));
+  }
+
+  // ---- Docking ------------------------------------------------------------------
+
+  function undock() {
+    const docked = dockedId ? byId(dockedId) : null;
+    if (docked) {
+      docked.classList.remove('fp-docked');
+      docked.classList.add('hidden');
+    }
+    dockedId = null;
+    markActiveEntry();
+  }
+
+  function dock(winId) {
+    const target = windowEl(winId);
+    if (!target) return false;
+    if (dockedId && dockedId !== winId) undock();
+    target.classList.remove('hidden');
+    target.classList.add('fp-docked');
+    dockedId = winId;
+    markActiveEntry();
+    return true;
+  }
+
+  function storedActive() {
+    return memberId ? readStored(activeKey(memberId)) : null;
+  }
+
+  // Only the docked window is ever visible in this mode; whatever the
+  // floating mode or an earlier member left open goes.
+  function hideAllWindows() {
+    for (const win of document.querySelectorAll('.desktop-window')) {
+      win.classList.remove('fp-docked');
+      win.classList.add('hidden');
+    }
+    dockedId = null;
+    markActiveEntry();
+  }
+
+  // ---- Panel size, collapse and expand ---------------------------------------------
+
+  function applyRatio(ratio) {
+    root.style.setProperty('--fp-ratio', String(ratio));
+  }
+
+  function clearFade() {
+    const el = panel();
+    if (!el) return;
+    el.style.opacity = '';
+    el.classList.remove('fading');
+  }
+
+  function settlePanelAnimation() {
+    if (!panelAnimation) return;
+    const { timer, complete } = panelAnimation;
+    panelAnimation = null;
+    clearTimeout(timer);
+    complete();
+  }
+
+  function animatePanel(width, opacity, complete) {
+    const el = panel();
+    el.style.transition = PANEL_TRANSITION;
+    el.style.width = `${width}px`;
+    el.style.opacity = String(opacity);
+    const done = () => {
+      el.style.transition = '';
+      complete();
+    };
+    panelAnimation = { timer: setTimeout(() => {
+      panelAnimation = null;
+      done();
+    }, PANEL_ANIMATION_MS), complete: done };
+  }
+
+  function collapse() {
+    settlePanelAnimation();
+    const el = panel();
+    if (!el) return;
+    el.style.transition = '';
+    el.style.width = '0px';
+    clearFade();
+    app()?.classList.add('fp-collapsed');
+    writeStored(COLLAPSED_KEY, '1');
+    relocateNotifyContainer();
+  }
+
+  function expand({ bringBackActive = true } = {}) {
+    settlePanelAnimation();
+    const el = panel();
+    if (!el || !isCollapsed()) return;
+    app().classList.remove('fp-collapsed');
+    // Collapsed by closing its window: the panel comes back with the last one.
+    if (bringBackActive && !dockedId) {
+      const active = storedActive();
+      if (active) dock(active);
+    }
+    const ratio = readRatio();
+    applyRatio(ratio);
+    // Start from nothing, so the panel grows in rather than jumping to the ratio's width.
+    el.style.transition = 'none';
+    el.style.width = '0px';
+    el.style.opacity = '0';
+    void el.offsetWidth;
+    animatePanel(Math.round(ratio * panelTotal(navWidth())), 1, () => {
+      el.style.width = '';
+      el.style.opacity = '';
+    });
+    writeStored(COLLAPSED_KEY, null);
+    relocateNotifyContainer();
+  }
+
+  // ---- Dividers -----------------------------------------------------------------
+
+  // Follows a divider drag to its release; `finishDividerDrag` ends it early
+  // (unmount, a new member) the same way a release does.
+  function dragDivider(divider, down, { onMove, onEnd }) {
+    divider.classList.add('dragging');
+    let ended = false;
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      finishDividerDrag = null;
+      divider.classList.remove('dragging');
+      onEnd();
+    };
+    const stop = followPointer(divider, down, { onMove, onEnd: end });
+    finishDividerDrag = () => {
+      stop();
+      end();
+    };
+  }
+
+  function onNavDividerDown(event) {
+    if (!mounted || event.button !== 0 || isNarrowViewport() || finishDividerDrag) return;
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = navWidth();
+    dragDivider(event.currentTarget, event, {
+      onMove: (move) => applyNavWidth(startWidth + move.clientX - startX),
+      onEnd: () => {
+        if (memberId) writeStored(widthKey(memberId), String(Math.round(navWidth())));
+      },
+    });
+  }
+
+  function onPanelDividerDown(event) {
+    const el = panel();
+    if (!mounted || !el || event.button !== 0 || isNarrowViewport() || finishDividerDrag) return;
+    event.preventDefault();
+    settlePanelAnimation();
+    const startX = event.clientX;
+    const startWidth = el.getBoundingClientRect().width;
+    const navW = navWidth();
+    dragDivider(event.currentTarget, event, {
+      onMove: (move) => {
+        const width = clamp(startWidth + move.clientX - startX, 0, window.innerWidth - navW - FP_DIVIDER_W - FP_CHAT_MIN);
+        if (width < FP_MIN) {
+          el.style.width = `${width}px`;
+        } else {
+          el.style.width = '';
+          applyRatio(ratioOf(width, navW));
+        }
+        if (width < FP_FADE_START) {
+          el.style.opacity = String(Math.max(0, width / FP_FADE_START));
+          el.classList.add('fading');
+        } else {
+          clearFade();
+        }
+      },
+      onEnd: () => {
+        const width = el.getBoundingClientRect().width;
+        if (width < FP_FADE_END) {
+          animatePanel(0, 0, collapse);
+          return;
+        }
+        el.style.width = '';
+        const ratio = ratioOf(Math.max(width, FP_MIN), navW);
+        applyRatio(ratio);
+        writeStored(RATIO_KEY, String(ratio));
+        clearFade();
+      },
+    });
+  }
+
+  // ---- Entry press, click and reordering -------------------------------------------------
+
+  function placeGhost(press) {
+    press.ghost.style.left = `${press.x - press.grabX}px`;
+    press.ghost.style.top = `${press.y - press.grabY}px`;
+  }
+
+  function startEntryDrag(press) {
+    clearTimeout(press.timer);
+    press.timer = null;
+    press.dragging = true;
+    const rect = press.item.getBoundingClientRect();
+    press.grabX = press.startX - rect.left;
+    press.grabY = press.startY - rect.top;
+    const ghost = press.item.cloneNode(true);
+    ghost.className = 'navibar-item navibar-item-ghost';
+    ghost.removeAttribute('data-win');
+    ghost.removeAttribute('title');
+    ghost.setAttribute('aria-hidden', 'true');
+    ghost.style.width = `${rect.width}px`;
+    ghost.style.height = `${rect.height}px`;
+    press.ghost = ghost;
+    placeGhost(press);
+    // Inside the bar, so the bar's narrow or wide look applies to the copy too.
+    (navibar() ?? document.body).append(ghost);
+    press.item.classList.add('dragging');
+  }
+
+  // The entry goes before the first other entry whose middle lies below the pointer.
+  function moveEntryTo(press) {
+    const list = navItems();
+    const others = [...list.querySelectorAll('.navibar-item')].filter((item) => item !== press.item);
+    const before = others.find((item) => {
+      const rect = item.getBoundingClientRect();
+      return rect.top + rect.height / 2 > press.y;
+    }) ?? null;
+    if (before ? press.item.nextElementSibling !== before : list.lastElementChild !== press.item) {
+      list.insertBefore(press.item, before);
+    }
+  }
+
+  function onEntryPointerMove(event) {
+    const press = entryPress;
+    if (!press || event.pointerId !== press.pointerId) return;
+    press.x = event.clientX;
+    press.y = event.clientY;
+    if (!press.dragging) {
+      if (Math.hypot(press.x - press.startX, press.y - press.startY) < DRAG_THRESHOLD) return;
+      startEntryDrag(press);
+    }
+    placeGhost(press);
+    moveEntryTo(press);
+  }
+
+  function onEntryPointerEnd(event) {
+    if (entryPress && event.pointerId === entryPress.pointerId) endEntryPress({ commit: true });
+  }
+
+  function endEntryPress({ commit }) {
+    const press = entryPress;
+    if (!press) return;
+    entryPress = null;
+    clearTimeout(press.timer);
+    document.removeEventListener('pointermove', onEntryPointerMove);
+    document.removeEventListener('pointerup', onEntryPointerEnd);
+    document.removeEventListener('pointercancel', onEntryPointerEnd);
+    if (!press.dragging) return; // a plain press: the click that follows opens the window
+    press.ghost?.remove();
+    press.item.classList.remove('dragging');
+    swallowNextPointerClick = true;
+    if (commit) storeEntryOrder();
+  }
+
+  function onEntryPointerDown(event) {
+    if (!mounted || event.button !== 0 || !event.isPrimary) return;
+    const item = event.target.closest?.('.navibar-item[data-win]');
+    if (!item || item.parentElement !== navItems()) return;
+    endEntryPress({ commit: false });
+    swallowNextPointerClick = false;
+    const press = {
+      item,
+      pointerId: event.pointerId,
+      startX: event.clientX,
+      startY: event.clientY,
+      x: event.clientX,
+      y: event.clientY,
+      grabX: 0,
+      grabY: 0,
+      dragging: false,
+      ghost: null,
+      timer: null,
+    };
+    press.timer = setTimeout(() => startEntryDrag(press), LONG_PRESS_MS);
+    entryPress = press;
+    document.addEventListener('pointermove', onEntryPointerMove);
+    document.addEventListener('pointerup', onEntryPointerEnd);
+    document.addEventListener('pointercancel', onEntryPointerEnd);
+  }
+
+  function onEntryClick(event) {
+    const item = event.target.closest?.('.navibar-item[data-win]');
+    // A keyboard activation (detail 0) is never the tail of a drag.
+    if (swallowNextPointerClick && event.detail > 0) {
+      swallowNextPointerClick = false;
+      return;
+    }
+    if (!mounted || !item || item.parentElement !== navItems()) return;
+    driver.openWindow(item.dataset.win);
+  }
+
+  function bindOnce() {
+    if (bound) return;
+    bound = true;
+    byId('navibar-divider')?.addEventListener('pointerdown', onNavDividerDown);
+    byId('fp-divider')?.addEventListener('pointerdown', onPanelDividerDown);
+    navItems()?.addEventListener('pointerdown', onEntryPointerDown);
+    navItems()?.addEventListener('click', onEntryClick);
+  }
+
+  function stopInteractions() {
+    endEntryPress({ commit: false });
+    finishDividerDrag?.();
+    settlePanelAnimation();
+  }
+
+  const driver = {
+    mount() {
+      // A mount while mounted (a new member's restore) ends what the old state started.
+      stopInteractions();
+      const el = app();
+      el?.classList.add('fp-mode');
+      el?.classList.remove('desktop-mode', 'desktop-collapsed');
+      const panelEl = panel();
+      if (panelEl) {
+        panelEl.style.width = '';
+        clearFade();
+      }
+      bindOnce();
+      mounted = true;
+      applyNavWidth(readNavWidth(memberId));
+      renderNavibar();
+    },
+
+    unmount() {
+      stopInteractions();
+      mounted = false;
+      // The floating mode takes the docked window over as it is.
+      if (dockedId) byId(dockedId)?.classList.remove('fp-docked');
+      dockedId = null;
+      const panelEl = panel();
+      if (panelEl) {
+        panelEl.style.width = '';
+        panelEl.style.transition = '';
+        clearFade();
+      }
+      app()?.classList.remove('fp-mode', 'fp-collapsed');
+    },
+
+    openWindow(winId) {
+      if (!windowEl(winId)) return;
+      settlePanelAnimation();
+      if (isCollapsed()) expand({ bringBackActive: false });
+      dock(winId);
+      // Also for the window already docked: a click on the active entry reloads it.
+      shell.notifyOpen(winId);
+      if (memberId) writeStored(activeKey(memberId), winId);
+    },
+
+    closeWindow(winId) {
+      if (!winId || winId !== dockedId) return;
+      undock();
+      // The navigation bar stays, so the user can bring the panel back.
+      collapse();
+    },
+
+    isWindowOpen(winId) {
+      return Boolean(winId) && winId === dockedId;
+    },
+
+    restoreLayout(nextMemberId) {
+      stopInteractions();
+      memberId = nextMemberId ?? null;
+      applyNavWidth(readNavWidth(memberId));
+      renderNavibar();
+
+      applyRatio(readRatio());
+      const panelEl = panel();
+      if (panelEl) {
+        panelEl.style.width = '';
+        clearFade();
+      }
+      app()?.classList.toggle('fp-collapsed', readStored(COLLAPSED_KEY) !== null);
+      relocateNotifyContainer();
+
+      hideAllWindows();
+      const active = storedActive();
+      if (active && dock(active)) shell.notifyOpen(active);
+    },
+
+    clearLayout() {
+      stopInteractions();
+      memberId = null;
+    },
+
+    onWindowRegistered() {
+      renderNavibar();
+    },
+
+    onWindowUnregistered(winId) {
+      if (winId && winId === dockedId) undock();
+      renderNavibar();
+    },
+
+    refreshVisibility() {
+      renderNavibar();
+    },
+
+    expand() {
+      expand();
+    },
+
+    isCollapsed,
+  };
+
+  return driver;
+}
