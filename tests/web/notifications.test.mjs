@@ -86,7 +86,7 @@ async function pauseClock(page) {
 
 // Browsers start audio only after a user gesture; a real click gives one.
 async function unlockAudio(page) {
-  await page.click('.desktop-menubar-logo');
+  await page.click('.sidebar-header', { position: { x: 4, y: 4 } });
 }
 
 /** Plays one tone in the page (after storing `config` when given) and reads what it scheduled. */
@@ -672,10 +672,10 @@ describe('connection status', () => {
         };
       };
 
-      await page.click('.desktop-menubar-status > .status-dot');
+      await page.click('.navibar-status');
       assert.deepEqual(await page.evaluate(panel), {
         open: true,
-        variant: ['desktop'],
+        variant: ['web'],
         header: ['连接状态', '✕'],
         body: [['📡  连接', ['status-dot ok', 'SSE 连接', '已连接']]],
         injected: 0,
@@ -702,21 +702,22 @@ describe('connection status', () => {
       // A click inside the panel keeps it; one elsewhere closes it.
       await page.click('.status-panel-body');
       assert.equal((await page.evaluate(panel)).open, true);
-      await page.click('.desktop-menubar-logo');
+      await page.click('.sidebar-header', { position: { x: 4, y: 4 } });
       assert.equal((await page.evaluate(panel)).open, false);
 
       // The indicator toggles; the close button closes.
-      await page.click('.desktop-menubar-status > .status-dot');
-      await page.click('.desktop-menubar-status > .status-dot');
+      await page.click('.navibar-status');
+      await page.click('.navibar-status');
       assert.equal((await page.evaluate(panel)).open, false);
-      await page.click('.desktop-menubar-status > .status-dot');
+      await page.click('.navibar-status');
       await page.click('.status-panel-close');
       assert.equal((await page.evaluate(panel)).open, false);
 
-      // The navigation bar's indicator opens the other variant (the bar itself
-      // shows only in the function-panel mode, hence a dispatched click).
-      await page.locator('.navibar-status').dispatchEvent('click');
-      assert.deepEqual((await page.evaluate(panel)).variant, ['web']);
+      // The menu bar's indicator opens the other variant (the bar shows only
+      // with floating windows, not in the default function panel, hence a
+      // dispatched click).
+      await page.locator('.desktop-menubar-status > .status-dot').dispatchEvent('click');
+      assert.deepEqual((await page.evaluate(panel)).variant, ['desktop']);
 
       // With no entry at all the panel says all is well.
       await page.evaluate(async () => {
