@@ -4,7 +4,7 @@
 // the machine's, not a member's.
 
 import { followPointer } from './pointer-follow.js';
-import { isNarrowViewport, readItem, removeItem, writeItem } from './desktop-store.js';
+import { isNarrowViewport, readItem, removeItem, writeItem } from './window-store.js';
 
 export const DESKTOP_MIN = 260;
 export const FADE_START = 180;

@@ -2,39 +2,10 @@
 // per registered window, shown while that window is open or minimised.
 // Titles and image addresses go in as text and attributes, never as markup.
 
+import { fillIcon, glyphOf } from './window-icon.js';
+
 const DEFAULT_DOCK_CLASS = 'dock-setup';
-const LAST_RESORT_GLYPH = 'ri-apps-line';
 const SHOW_DESKTOP_GLYPHS = { on: 'ri-layout-grid-fill', off: 'ri-layout-grid-line' };
-
-/** The glyph of a window: its own, else its fallback, else the generic one. */
-export function glyphOf(config) {
-  return config.dockIcon || config.dockIconFallback || LAST_RESORT_GLYPH;
-}
-
-function glyph(className) {
-  const icon = document.createElement('i');
-  icon.className = className;
-  icon.setAttribute('aria-hidden', 'true');
-  return icon;
-}
-
-/**
- * Fills `holder` with the image, or with the glyph when there is no image or
- * it fails to load.
- */
-export function fillIcon(holder, imageUrl, fallbackGlyph) {
-  holder.replaceChildren();
-  if (!imageUrl) {
-    holder.append(glyph(fallbackGlyph));
-    return;
-  }
-  const img = document.createElement('img');
-  img.alt = '';
-  img.draggable = false;
-  img.addEventListener('error', () => img.replaceWith(glyph(fallbackGlyph)), { once: true });
-  img.src = imageUrl;
-  holder.append(img);
-}
 
 /**
  * @param {{ onItemClick: (winId: string) => void, beforeItemClick: () => void,

@@ -2,7 +2,7 @@
 // column, an order of window ids (index = slot) and the long-press drag that
 // moves an icon to another slot. The grid follows the canvas's height.
 
-import { fillIcon, glyphOf } from './desktop-dock.js';
+import { fillIcon, glyphOf } from './window-icon.js';
 import { followPointer } from './pointer-follow.js';
 
 export const ICON_CELL_W = 84;

@@ -8,7 +8,7 @@ import { createPanelDivider } from './desktop-divider.js';
 import { createDock } from './desktop-dock.js';
 import { createIconGrid } from './desktop-icons.js';
 import { createMenubar } from './desktop-menubar.js';
-import { isNarrowViewport, readItem, readJson, UNREADABLE, writeItem } from './desktop-store.js';
+import { isNarrowViewport, readItem, readJson, UNREADABLE, writeItem } from './window-store.js';
 import {
   applyGeometry, clamp, createWindowFrames, pixels, readGeometry, WIN_MIN_H, WIN_MIN_W,
 } from './desktop-windows.js';

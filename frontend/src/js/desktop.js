@@ -4,8 +4,9 @@
 // floating windows (`desktop-mode.js`) or the function panel (`fp-mode.js`).
 // Callers only ever talk to `Desktop`, so they never know which is active.
 
+import { isNarrowViewport, readItem, writeItem } from './window-store.js';
+
 export const MODES = Object.freeze({ FP: 'fp', DESKTOP: 'desktop' });
-const NARROW_MAX_WIDTH = 768;
 const CONNECTION_LABELS = { connected: '已连接', connecting: '连接中...' };
 const BADGE_SLOTS = [
   ['.dock-item', '.dock-badge'],
@@ -25,24 +26,12 @@ function displayModeKey(memberId) {
 /** The member's stored display mode; anything but `desktop` reads as `fp`. */
 export function readDisplayMode(memberId) {
   if (!memberId) return MODES.FP;
-  try {
-    return localStorage.getItem(displayModeKey(memberId)) === MODES.DESKTOP ? MODES.DESKTOP : MODES.FP;
-  } catch {
-    return MODES.FP;
-  }
+  return readItem(displayModeKey(memberId)) === MODES.DESKTOP ? MODES.DESKTOP : MODES.FP;
 }
 
 export function writeDisplayMode(memberId, mode) {
   if (!memberId) return;
-  try {
-    localStorage.setItem(displayModeKey(memberId), mode);
-  } catch (err) {
-    console.warn('[Shell] display mode not stored:', err);
-  }
-}
-
-function isNarrowViewport() {
-  return window.innerWidth <= NARROW_MAX_WIDTH;
+  writeItem(displayModeKey(memberId), mode);
 }
 
 // Phones always run on the floating driver's element classes.

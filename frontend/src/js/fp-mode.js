@@ -6,6 +6,8 @@ import { BUILTIN_APPS } from './builtin-apps.js';
 import { relocateNotifyContainer } from './notification.js';
 import { getAuth } from './os-core.js';
 import { followPointer } from './pointer-follow.js';
+import { fillIcon, glyphOf } from './window-icon.js';
+import { isNarrowViewport, readItem, readJson, removeItem, writeItem } from './window-store.js';
 
 const FP_MIN = 220;
 const FP_FADE_START = 160;
@@ -21,9 +23,7 @@ const DRAG_THRESHOLD = 6;
 const LONG_PRESS_MS = 200;
 const PANEL_ANIMATION_MS = 220;
 const PANEL_TRANSITION = `width ${PANEL_ANIMATION_MS}ms ease, opacity ${PANEL_ANIMATION_MS}ms ease`;
-const NARROW_MAX_WIDTH = 768;
 const PLUGIN_WINDOW_PREFIX = 'win-plugin-';
-const LAST_RESORT_GLYPH = 'ri-apps-line';
 
 const RATIO_KEY = 'uvra_fp_ratio';
 const COLLAPSED_KEY = 'uvra_fp_collapsed';
@@ -33,52 +33,27 @@ const widthKey = (memberId) => `uvra_navibar_width_${memberId}`;
 
 // ---- Storage -------------------------------------------------------------------
 
-function readStored(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeStored(key, value) {
-  try {
-    if (value === null) localStorage.removeItem(key);
-    else localStorage.setItem(key, value);
-  } catch (err) {
-    console.warn('[FunctionPanel] preference not stored:', err);
-  }
-}
-
 function readRatio() {
-  const ratio = Number.parseFloat(readStored(RATIO_KEY) ?? '');
+  const ratio = Number.parseFloat(readItem(RATIO_KEY) ?? '');
   return Number.isFinite(ratio) && ratio > 0 && ratio <= 1 ? ratio : FP_DEFAULT_RATIO;
 }
 
 function readNavWidth(memberId) {
   if (!memberId) return NAV_W_DEFAULT;
-  const width = Number.parseFloat(readStored(widthKey(memberId)) ?? '');
+  const width = Number.parseFloat(readItem(widthKey(memberId)) ?? '');
   return Number.isFinite(width) ? width : NAV_W_DEFAULT;
 }
 
 function readOrder(memberId) {
   if (!memberId) return null;
-  try {
-    const order = JSON.parse(readStored(orderKey(memberId)) ?? 'null')?.order;
-    return Array.isArray(order) ? order.filter((id) => typeof id === 'string') : null;
-  } catch {
-    return null;
-  }
+  const order = readJson(orderKey(memberId))?.order;
+  return Array.isArray(order) ? order.filter((id) => typeof id === 'string') : null;
 }
 
 // ---- Geometry ------------------------------------------------------------------
 
 function clamp(value, min, max) {
   return Math.min(max, Math.max(min, value));
-}
-
-function isNarrowViewport() {
-  return window.innerWidth <= NARROW_MAX_WIDTH;
 }
 
 // The width the function panel shares with the chat.
@@ -117,7 +92,7 @@ function marketplaceEntries(windows) {
     entries.push({
       winId,
       label: config.desktopLabel || config.title || winId,
-      glyph: config.dockIcon || config.dockIconFallback || LAST_RESORT_GLYPH,
+      glyph: glyphOf(config),
       colorClass: null,
       image: config.desktopIconImg || null,
     });
@@ -138,30 +113,15 @@ function applyOrder(entries, order) {
     .map(({ entry }) => entry);
 }
 
-function glyphElement(glyph) {
-  const icon = document.createElement('i');
-  icon.className = glyph;
-  icon.setAttribute('aria-hidden', 'true');
-  return icon;
-}
-
 function iconElement(entry) {
   const holder = document.createElement('span');
   holder.className = 'navibar-icon';
   if (entry.image) {
     holder.classList.add('navibar-icon--image');
-    const img = document.createElement('img');
-    img.alt = '';
-    img.draggable = false;
-    img.addEventListener('error', () => {
-      holder.classList.remove('navibar-icon--image');
-      holder.replaceChildren(glyphElement(entry.glyph));
-    }, { once: true });
-    img.src = entry.image;
-    holder.append(img);
+    fillIcon(holder, entry.image, entry.glyph, { onFallback: () => holder.classList.remove('navibar-icon--image') });
   } else {
     if (entry.colorClass) holder.classList.add(entry.colorClass);
-    holder.append(glyphElement(entry.glyph));
+    fillIcon(holder, null, entry.glyph);
   }
   return holder;
 }
@@ -259,7 +219,7 @@ export function createFpDriver(shell) {
   function storeEntryOrder() {
     if (!memberId) return;
     const order = [...(navItems()?.querySelectorAll('.navibar-item[data-win]') ?? [])].map((item) => item.dataset.win);
-    writeStored(orderKey(memberId), JSON.stringify({ order }));
+    writeItem(orderKey(memberId), JSON.stringify({ order }));
   }
 
   // ---- Docking ------------------------------------------------------------------
@@ -286,7 +246,7 @@ export function createFpDriver(shell) {
   }
 
   function storedActive() {
-    return memberId ? readStored(activeKey(memberId)) : null;
+    return memberId ? readItem(activeKey(memberId)) : null;
   }
 
   // Only the docked window is ever visible in this mode; whatever the
@@ -344,7 +304,7 @@ export function createFpDriver(shell) {
     el.style.width = '0px';
     clearFade();
     app()?.classList.add('fp-collapsed');
-    writeStored(COLLAPSED_KEY, '1');
+    writeItem(COLLAPSED_KEY, '1');
     relocateNotifyContainer();
   }
 
@@ -369,7 +329,7 @@ export function createFpDriver(shell) {
       el.style.width = '';
       el.style.opacity = '';
     });
-    writeStored(COLLAPSED_KEY, null);
+    removeItem(COLLAPSED_KEY);
     relocateNotifyContainer();
   }
 
@@ -402,7 +362,7 @@ export function createFpDriver(shell) {
     dragDivider(event.currentTarget, event, {
       onMove: (move) => applyNavWidth(startWidth + move.clientX - startX),
       onEnd: () => {
-        if (memberId) writeStored(widthKey(memberId), String(Math.round(navWidth())));
+        if (memberId) writeItem(widthKey(memberId), String(Math.round(navWidth())));
       },
     });
   }
@@ -440,7 +400,7 @@ export function createFpDriver(shell) {
         el.style.width = '';
         const ratio = ratioOf(Math.max(width, FP_MIN), navW);
         applyRatio(ratio);
-        writeStored(RATIO_KEY, String(ratio));
+        writeItem(RATIO_KEY, String(ratio));
         clearFade();
       },
     });
@@ -611,7 +571,7 @@ export function createFpDriver(shell) {
       dock(winId);
       // Also for the window already docked: a click on the active entry reloads it.
       shell.notifyOpen(winId);
-      if (memberId) writeStored(activeKey(memberId), winId);
+      if (memberId) writeItem(activeKey(memberId), winId);
     },
 
     closeWindow(winId) {
@@ -637,7 +597,7 @@ export function createFpDriver(shell) {
         panelEl.style.width = '';
         clearFade();
       }
-      app()?.classList.toggle('fp-collapsed', readStored(COLLAPSED_KEY) !== null);
+      app()?.classList.toggle('fp-collapsed', readItem(COLLAPSED_KEY) !== null);
       relocateNotifyContainer();
 
       hideAllWindows();

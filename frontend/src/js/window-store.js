@@ -1,5 +1,6 @@
-// Local storage of the floating desktop. Phones run on the floating driver's
-// element classes but keep no floating layout, so callers check the width
+// Local storage of the window system's layouts and preferences, shared by
+// the facade and both display-mode drivers. Phones run on the floating
+// driver's element classes but keep no layout, so callers check the width
 // before reading or writing a member's layout.
 
 export const NARROW_MAX_WIDTH = 768;
@@ -35,7 +36,7 @@ export function writeItem(key, value) {
     localStorage.setItem(key, value);
   } catch (err) {
     // Storage full or disabled: the arrangement lasts only for this page.
-    console.warn(`[Desktop] ${key} not stored:`, err);
+    console.warn(`[Shell] ${key} not stored:`, err);
   }
 }
 
