@@ -12,6 +12,7 @@ import {
   useServiceAndBrowser,
   waitForDesktop,
   waitForLoginOverlay,
+  waitInPage,
 } from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
@@ -201,6 +202,9 @@ describe('business layer', () => {
       await page.click('#btn-logout');
       await waitForLoginOverlay(page);
       await signInThroughOverlay(page, bob);
+      // The boot names the new user to the store after the desktop shows: a
+      // read before that is asked again for bob, which would count twice.
+      await waitInPage(page, () => import('/js/app-state.js').then(({ AppState }) => AppState.isReady()));
 
       const seen = await page.evaluate(async (id) => {
         const { AppState } = await import('/js/app-state.js');
