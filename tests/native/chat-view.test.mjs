@@ -34,11 +34,14 @@ test('an agent turn streams into one finished group and an answer; a group send 
         && !document.querySelector('.im-bubble--pending');`, { message: 'the finished turn', timeout: 60_000 });
 
     await browser.execute(`document.querySelector('.conversation-item[data-conversation-id="' + arguments[0] + '"]').click();`, group.id);
-    // Sending waits for the switch's catch-up, which holds the input meanwhile.
-    await browser.waitFor(`return window.__chatViewModule.chatView.conversationID === ${JSON.stringify(group.id)}
-      && !document.querySelector('.im-input').disabled`, { message: 'the group' });
-    await send('桌面上好');
-    await browser.waitFor(`const rows = [...document.querySelectorAll('.im-message-list .im-message-row.mine')];
+    await browser.waitFor(`return window.__chatViewModule.chatView.conversationID === ${JSON.stringify(group.id)}`, { message: 'the group' });
+    // The catch-up that follows the switch's new stream holds the input for a
+    // moment, and a click on the held send button does nothing: like a user,
+    // the test clicks again while its words are still in the input.
+    await browser.execute(`document.querySelector('.im-input').value = arguments[0];`, '桌面上好');
+    await browser.waitFor(`const input = document.querySelector('.im-input');
+      if (input.value && !input.disabled) document.querySelector('.im-send-btn').click();
+      const rows = [...document.querySelectorAll('.im-message-list .im-message-row.mine')];
       return rows.length === 1 && !rows[0].id.startsWith('msg-optimistic-') && !document.querySelector('.im-bubble--pending');`,
     { message: 'the confirmed send' });
     await browser.close();
