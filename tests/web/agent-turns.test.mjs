@@ -331,44 +331,69 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
     assert.deepEqual(shown, { groups: ['2 steps completed'], wrappers: 0, rows: ['msg-m3', 'msg-u1'] });
   });
 
-  test('streamed updates are drawn once per frame, text grows in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
-    const page = await harness();
-    const result = await page.evaluate(async () => {
-      const { turns, calls, list, frame } = window.__turns;
+  test('a new part is drawn at the next frame, growth of a drawn text at most every 40 ms, in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
+    const opened = await openHarnessPage({ clock: true });
+    try {
+      const { page } = opened;
+      await page.evaluate(installHarness, {});
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
       const text = '第一段\n\n```js\nlet a = 1;\n```\n\n第二段';
-      for (let i = 1; i <= text.length; i += 1) {
-        turns.onPartUpdated({ id: 'a1', type: 'text', messageID: 'm1', sessionID: 'c1', isFinishMessage: true, text: text.slice(0, i) });
-      }
-      const drawnBefore = list.querySelectorAll('[data-part-id="a1"]').length;
-      await frame();
-      const first = list.querySelector('[data-part-id="a1"]');
-      const afterFirstFrame = { renderPart: calls.renderPart, updateTextPart: calls.updateTextPart, text: first.textContent };
-      turns.onPartUpdated({ id: 'a1', type: 'text', messageID: 'm1', sessionID: 'c1', isFinishMessage: true, text: `${text}\n\n第三段` });
-      await frame();
-      const grown = list.querySelector('[data-part-id="a1"]');
-      turns.onMessageCompleted({
-        id: 'm1', sessionID: 'c1', role: 'assistant', finish: 'stop',
-        parts: [{ id: 'a1', type: 'text', isFinishMessage: true, text: `${text}\n\n第三段` }],
+      const answer = (upTo) => ({ id: 'a1', type: 'text', messageID: 'm1', sessionID: 'c1', isFinishMessage: true, text: upTo });
+      const send = (parts) => page.evaluate((list) => {
+        for (const part of list) window.__turns.turns.onPartUpdated(part);
+      }, parts);
+      const shown = () => page.evaluate(() => {
+        const { calls, list } = window.__turns;
+        const el = list.querySelector('[data-part-id="a1"]');
+        if (el && !window.__first) window.__first = el;
+        return {
+          text: el?.textContent.trim() ?? null,
+          renderPart: calls.renderPart,
+          same: el === window.__first,
+          thinking: list.querySelector('[data-part-id="r1"]') !== null,
+        };
       });
-      const final = list.querySelector('[data-part-id="a1"]');
-      return {
-        drawnBefore,
-        afterFirstFrame,
-        sameWhileGrowing: grown === first,
-        sameAtCompletion: final === first,
-        renderPartCalls: calls.renderPart,
-        highlighted: final.querySelector('pre code.hljs') !== null,
-        finalText: final.textContent.includes('第三段'),
-      };
-    });
-    assert.equal(result.drawnBefore, 0, 'nothing is drawn before the frame');
-    assert.deepEqual(result.afterFirstFrame, { renderPart: 1, updateTextPart: 0, text: result.afterFirstFrame.text });
-    assert.match(result.afterFirstFrame.text, /第二段\s*$/, 'the frame draws the newest text');
-    assert.equal(result.sameWhileGrowing, true);
-    assert.equal(result.sameAtCompletion, true);
-    assert.equal(result.renderPartCalls, 1, 'the answer is never drawn whole again');
-    assert.equal(result.highlighted, true);
-    assert.equal(result.finalText, true);
+
+      await send([...text].map((_, i) => answer(text.slice(0, i + 1))));
+      assert.equal((await shown()).text, null, 'nothing is drawn before the frame');
+      await page.clock.runFor(16);
+      const first = await shown();
+      assert.match(first.text, /第二段$/, 'the frame draws the newest text');
+      assert.equal(first.renderPart, 1);
+
+      // Growth only: the next frames pass it by until the interval is over.
+      await send([answer(`${text}\n\n第三`)]);
+      await page.clock.runFor(17);
+      assert.match((await shown()).text, /第二段$/);
+      await page.clock.runFor(40);
+      assert.match((await shown()).text, /第三$/);
+
+      // A new part does not wait, and takes the queued growth with it.
+      await send([answer(`${text}\n\n第三段`)]);
+      await page.clock.runFor(1);
+      await send([{ id: 'r1', type: 'reasoning', messageID: 'm1', sessionID: 'c1', text: '想一想' }]);
+      await page.clock.runFor(16);
+      const withThinking = await shown();
+      assert.match(withThinking.text, /第三段$/);
+      assert.deepEqual({ ...withThinking, text: undefined }, { text: undefined, renderPart: 2, same: true, thinking: true });
+
+      // The completion draws what is still queued and keeps the element.
+      await send([answer(`${text}\n\n第三段\n\n第四段`)]);
+      const done = await page.evaluate((finalText) => {
+        const { turns, list } = window.__turns;
+        turns.onMessageCompleted({
+          id: 'm1', sessionID: 'c1', role: 'assistant', finish: 'stop',
+          parts: [{ id: 'a1', type: 'text', isFinishMessage: true, text: finalText }],
+        });
+        const el = list.querySelector('[data-part-id="a1"]');
+        return { same: el === window.__first, highlighted: el.querySelector('pre code.hljs') !== null, text: el.textContent.trim() };
+      }, `${text}\n\n第三段\n\n第四段`);
+      assert.deepEqual(done, { same: true, highlighted: true, text: done.text });
+      assert.match(done.text, /第四段$/);
+      assert.equal((await shown()).renderPart, 2, 'the answer is never drawn whole again');
+    } finally {
+      await opened.context.close();
+    }
   });
 
   test('a tool block the user opened stays open when the tool part is redrawn', { timeout: TIMEOUT }, async () => {

@@ -17,6 +17,12 @@ const HISTORY_TURNS = 5;
 const SETTLE_MS = 500;
 const SETTLE_DELAY_MS = 16;
 const COPIED_MS = 2000;
+// Text that grows in a part already on screen is drawn about twenty times a
+// second at most. Drawn on every frame, a long answer spends each frame
+// parsing, laying out and painting its newest lines again, faster than
+// anyone reads them; new parts and the completion are drawn at once.
+const GROWTH_INTERVAL_MS = 40;
+const GROWING_KINDS = new Set(['text', 'reasoning']);
 
 const TEXT = {
   error: 'An error occurred',
@@ -138,9 +144,15 @@ export class AgentTurns {
   #finishParts = [];
   #pendingSuggestion = null;
 
-  // Streamed updates are drawn at most once per frame per part.
+  // Streamed updates wait here for their draw, the latest of each part only:
+  // at the next frame, or for a part that only grew, after the growth interval.
   #queuedParts = new Map();
   #partsFrame = null;
+  #partsTimer = null;
+  #queuedNewPart = false;
+  #lastPartsDraw = -Infinity;
+  // Ids of the live turn's growing parts that are on screen.
+  #drawnGrowing = new Set();
   // Live events and catch-up held while history loads or is drawn: maps of
   // part updates by part id and the rest as functions, in arrival order.
   #holding = false;
@@ -220,7 +232,27 @@ export class AgentTurns {
       return;
     }
     this.#queuedParts.set(key, part);
-    if (this.#partsFrame === null) this.#partsFrame = requestAnimationFrame(() => this.#flushParts());
+    if (!(GROWING_KINDS.has(part.type) && this.#drawnGrowing.has(part.id))) this.#queuedNewPart = true;
+    this.#scheduleParts();
+  }
+
+  #scheduleParts() {
+    if (this.#partsFrame !== null) return;
+    const wait = this.#queuedNewPart ? 0 : this.#lastPartsDraw + GROWTH_INTERVAL_MS - performance.now();
+    if (wait <= 0) {
+      this.#cancelPartsTimer();
+      this.#partsFrame = requestAnimationFrame(() => this.#flushParts());
+      return;
+    }
+    this.#partsTimer ??= setTimeout(() => {
+      this.#partsTimer = null;
+      this.#partsFrame ??= requestAnimationFrame(() => this.#flushParts());
+    }, wait);
+  }
+
+  #cancelPartsTimer() {
+    clearTimeout(this.#partsTimer);
+    this.#partsTimer = null;
   }
 
   onMessageCompleted(raw) {
@@ -316,12 +348,12 @@ export class AgentTurns {
   }
 
   #flushParts() {
-    if (this.#partsFrame !== null) cancelAnimationFrame(this.#partsFrame);
-    this.#partsFrame = null;
+    this.#dropQueuedParts({ keep: true });
     if (this.#queuedParts.size === 0) return;
     const parts = [...this.#queuedParts.values()];
     this.#queuedParts.clear();
     if (!this.#host.list()) return;
+    this.#lastPartsDraw = performance.now();
     for (const part of parts) this.#drawPart(part);
     this.#followGrowth();
   }
@@ -354,10 +386,13 @@ export class AgentTurns {
     }
   }
 
-  #dropQueuedParts() {
+  // Stops the scheduled draw; `keep` leaves the queue to the caller.
+  #dropQueuedParts({ keep = false } = {}) {
     if (this.#partsFrame !== null) cancelAnimationFrame(this.#partsFrame);
     this.#partsFrame = null;
-    this.#queuedParts.clear();
+    this.#cancelPartsTimer();
+    this.#queuedNewPart = false;
+    if (!keep) this.#queuedParts.clear();
   }
 
   #drawPart(part) {
@@ -391,6 +426,7 @@ export class AgentTurns {
   // Text grows in place; other parts are redrawn whole, an opened block staying open.
   #putPart(body, part) {
     const { render } = this.#host;
+    if (GROWING_KINDS.has(part.type) && part.id != null) this.#drawnGrowing.add(part.id);
     const existing = childPart(body, part.id);
     if (existing && part.type === 'text' && existing.classList.contains('text-part')) {
       render.updateTextPart(existing, part);
@@ -496,6 +532,7 @@ export class AgentTurns {
     this.#replyBody = null;
     this.#pendingSuggestion = null;
     this.#finishParts = [];
+    this.#drawnGrowing.clear();
     const list = this.#host.list();
     for (const avatar of list?.querySelectorAll('.im-avatar--theirs.is-running') ?? []) {
       avatar.classList.remove('is-running');
@@ -514,6 +551,7 @@ export class AgentTurns {
     this.#replyBody = null;
     this.#finishParts = [];
     this.#pendingSuggestion = null;
+    this.#drawnGrowing.clear();
   }
 
   #closeGroup(ctx) {
