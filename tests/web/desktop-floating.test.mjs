@@ -700,6 +700,31 @@ describe('divider', { timeout: TIMEOUT }, () => {
       await context.close();
     }
   });
+
+  test('a divider drag still held at a switch to the function panel ends there and leaves that panel alone', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await openDesktop(user);
+    try {
+      const panelWidth = () => page.evaluate(() => document.getElementById('desktop-panel').getBoundingClientRect().width);
+      const { x, y } = await centerOf(page, '#desktop-divider');
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x - 300, y, { steps: 5 });
+      await callDesktop(page, 'switchMode', 'fp');
+      const switched = await page.evaluate(() => ({
+        fp: document.getElementById('app').classList.contains('fp-mode'),
+        dragging: document.querySelectorAll('.dragging').length,
+        inlineWidth: document.getElementById('desktop-panel').style.width,
+      }));
+      assert.deepEqual(switched, { fp: true, dragging: 0, inlineWidth: '' });
+      const before = await panelWidth();
+      await page.mouse.move(x - 500, y, { steps: 5 });
+      await page.mouse.up();
+      assert.equal(await panelWidth(), before, 'the held pointer moves nothing after the switch');
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('desktop icons', { timeout: TIMEOUT * 3 }, () => {

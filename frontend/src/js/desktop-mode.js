@@ -4,7 +4,7 @@
 // Each member's window geometry, open windows, stacking and icon order are
 // kept in local storage (never on phones, never without a member).
 
-import { createPanelDivider } from './desktop-divider.js';
+import { createPanelDivider } from './panel-divider.js';
 import { createDock } from './desktop-dock.js';
 import { createIconGrid } from './desktop-icons.js';
 import { createMenubar } from './desktop-menubar.js';
@@ -52,7 +52,20 @@ export function createDesktopDriver(shell) {
 
   const frames = createWindowFrames({ canvas, onControl, onGeometryCommitted: saveLayout });
   const dock = createDock({ onItemClick, beforeItemClick: unpeek, onShowDesktop: togglePeek });
-  const divider = createPanelDivider({ onCollapsedChanged: relocateNotifyContainer });
+  const divider = createPanelDivider({
+    dividerId: 'desktop-divider',
+    collapsedClass: 'desktop-collapsed',
+    ratioProperty: '--desktop-ratio',
+    ratioKey: 'uvra_desktop_ratio',
+    collapsedKey: 'uvra_desktop_collapsed',
+    min: 260,
+    fadeStart: 180,
+    fadeEnd: 100,
+    chatMin: 280,
+    defaultRatio: 0.68,
+    canDrag: () => mounted,
+    onCollapsedChanged: relocateNotifyContainer,
+  });
   const menubar = createMenubar({ getWindowMode: () => windowMode, setWindowMode });
   const icons = createIconGrid({ canvas, layer: iconLayer, openWindow, storeOrder: storeIconOrder });
 
@@ -296,7 +309,7 @@ export function createDesktopDriver(shell) {
     unmount() {
       // Running animations end now, so the next driver takes over settled windows.
       frames.settleAll();
-      divider.settleAnimation();
+      divider.release();
       menubar.closeMenus();
       menubar.stopClock();
       icons.stop();

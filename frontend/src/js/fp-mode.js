@@ -5,38 +5,23 @@
 import { BUILTIN_APPS } from './builtin-apps.js';
 import { relocateNotifyContainer } from './notification.js';
 import { getAuth } from './os-core.js';
-import { followPointer } from './pointer-follow.js';
+import { createPanelDivider, dragDivider } from './panel-divider.js';
 import { fillIcon, glyphOf } from './window-icon.js';
-import { isNarrowViewport, readItem, readJson, removeItem, writeItem } from './window-store.js';
+import { isNarrowViewport, readItem, readJson, writeItem } from './window-store.js';
 
-const FP_MIN = 220;
-const FP_FADE_START = 160;
-const FP_FADE_END = 110;
-const FP_CHAT_MIN = 280;
-const FP_DEFAULT_RATIO = 0.42;
-const FP_DIVIDER_W = 5;
 const NAV_W_MIN = 56;
 const NAV_W_MAX = 280;
 const NAV_W_LABEL = 110;
 const NAV_W_DEFAULT = 56;
 const DRAG_THRESHOLD = 6;
 const LONG_PRESS_MS = 200;
-const PANEL_ANIMATION_MS = 220;
-const PANEL_TRANSITION = `width ${PANEL_ANIMATION_MS}ms ease, opacity ${PANEL_ANIMATION_MS}ms ease`;
 const PLUGIN_WINDOW_PREFIX = 'win-plugin-';
 
-const RATIO_KEY = 'uvra_fp_ratio';
-const COLLAPSED_KEY = 'uvra_fp_collapsed';
 const activeKey = (memberId) => `uvra_fp_active_${memberId}`;
 const orderKey = (memberId) => `uvra_navibar_order_${memberId}`;
 const widthKey = (memberId) => `uvra_navibar_width_${memberId}`;
 
 // ---- Storage -------------------------------------------------------------------
-
-function readRatio() {
-  const ratio = Number.parseFloat(readItem(RATIO_KEY) ?? '');
-  return Number.isFinite(ratio) && ratio > 0 && ratio <= 1 ? ratio : FP_DEFAULT_RATIO;
-}
 
 function readNavWidth(memberId) {
   if (!memberId) return NAV_W_DEFAULT;
@@ -54,17 +39,6 @@ function readOrder(memberId) {
 
 function clamp(value, min, max) {
   return Math.min(max, Math.max(min, value));
-}
-
-// The width the function panel shares with the chat.
-function panelTotal(navWidth) {
-  return window.innerWidth - navWidth - FP_DIVIDER_W;
-}
-
-function ratioOf(px, navWidth) {
-  const total = panelTotal(navWidth);
-  if (total <= 0) return FP_DEFAULT_RATIO;
-  return clamp(px / total, FP_MIN / total, (total - FP_CHAT_MIN) / total);
 }
 
 // ---- Navigation entries -------------------------------------------------------------
@@ -160,11 +134,9 @@ export function createFpDriver(shell) {
   let mounted = false;
   let bound = false;
   let dockedId = null;
-  // The panel's running collapse or expand animation: its timer and what
-  // completes it, so a new action can settle it first.
-  let panelAnimation = null;
-  // The running drag of a divider (its early finish) and the press or drag of an entry.
-  let finishDividerDrag = null;
+  // The running drag of the navigation bar's divider (its early finish) and
+  // the press or drag of an entry.
+  let finishNavDrag = null;
   let entryPress = null;
   // A drag ends with a pointer release that the browser may follow with a click.
   let swallowNextPointerClick = false;
@@ -175,13 +147,24 @@ export function createFpDriver(shell) {
     return el?.classList.contains('desktop-window') ? el : null;
   };
   const app = () => byId('app');
-  const panel = () => byId('desktop-panel');
   const navibar = () => byId('navibar');
   const navItems = () => byId('navibar-items');
 
-  function isCollapsed() {
-    return Boolean(app()?.classList.contains('fp-collapsed'));
-  }
+  const divider = createPanelDivider({
+    dividerId: 'fp-divider',
+    collapsedClass: 'fp-collapsed',
+    ratioProperty: '--fp-ratio',
+    ratioKey: 'uvra_fp_ratio',
+    collapsedKey: 'uvra_fp_collapsed',
+    min: 220,
+    fadeStart: 160,
+    fadeEnd: 110,
+    chatMin: 280,
+    defaultRatio: 0.42,
+    reserved: () => navWidth(),
+    canDrag: () => mounted,
+    onCollapsedChanged: relocateNotifyContainer,
+  });
 
   function navWidth() {
     return navibar()?.getBoundingClientRect().width || NAV_W_DEFAULT;
@@ -260,148 +243,31 @@ export function createFpDriver(shell) {
     markActiveEntry();
   }
 
-  // ---- Panel size, collapse and expand ---------------------------------------------
+  // ---- Collapse and expand ------------------------------------------------------------
 
-  function applyRatio(ratio) {
-    root.style.setProperty('--fp-ratio', String(ratio));
-  }
-
-  function clearFade() {
-    const el = panel();
-    if (!el) return;
-    el.style.opacity = '';
-    el.classList.remove('fading');
-  }
-
-  function settlePanelAnimation() {
-    if (!panelAnimation) return;
-    const { timer, complete } = panelAnimation;
-    panelAnimation = null;
-    clearTimeout(timer);
-    complete();
-  }
-
-  function animatePanel(width, opacity, complete) {
-    const el = panel();
-    el.style.transition = PANEL_TRANSITION;
-    el.style.width = `${width}px`;
-    el.style.opacity = String(opacity);
-    const done = () => {
-      el.style.transition = '';
-      complete();
-    };
-    panelAnimation = { timer: setTimeout(() => {
-      panelAnimation = null;
-      done();
-    }, PANEL_ANIMATION_MS), complete: done };
-  }
-
-  function collapse() {
-    settlePanelAnimation();
-    const el = panel();
-    if (!el) return;
-    el.style.transition = '';
-    el.style.width = '0px';
-    clearFade();
-    app()?.classList.add('fp-collapsed');
-    writeItem(COLLAPSED_KEY, '1');
-    relocateNotifyContainer();
-  }
-
+  // Collapsed by closing its window, the panel comes back with the last one.
   function expand({ bringBackActive = true } = {}) {
-    settlePanelAnimation();
-    const el = panel();
-    if (!el || !isCollapsed()) return;
-    app().classList.remove('fp-collapsed');
-    // Collapsed by closing its window: the panel comes back with the last one.
-    if (bringBackActive && !dockedId) {
-      const active = storedActive();
-      if (active) dock(active);
-    }
-    const ratio = readRatio();
-    applyRatio(ratio);
-    // Start from nothing, so the panel grows in rather than jumping to the ratio's width.
-    el.style.transition = 'none';
-    el.style.width = '0px';
-    el.style.opacity = '0';
-    void el.offsetWidth;
-    animatePanel(Math.round(ratio * panelTotal(navWidth())), 1, () => {
-      el.style.width = '';
-      el.style.opacity = '';
+    divider.expand({
+      beforeGrow() {
+        if (!bringBackActive || dockedId) return;
+        const active = storedActive();
+        if (active) dock(active);
+      },
     });
-    removeItem(COLLAPSED_KEY);
-    relocateNotifyContainer();
   }
 
-  // ---- Dividers -----------------------------------------------------------------
-
-  // Follows a divider drag to its release; `finishDividerDrag` ends it early
-  // (unmount, a new member) the same way a release does.
-  function dragDivider(divider, down, { onMove, onEnd }) {
-    divider.classList.add('dragging');
-    let ended = false;
-    const end = () => {
-      if (ended) return;
-      ended = true;
-      finishDividerDrag = null;
-      divider.classList.remove('dragging');
-      onEnd();
-    };
-    const stop = followPointer(divider, down, { onMove, onEnd: end });
-    finishDividerDrag = () => {
-      stop();
-      end();
-    };
-  }
+  // ---- Navigation bar divider ------------------------------------------------------------
 
   function onNavDividerDown(event) {
-    if (!mounted || event.button !== 0 || isNarrowViewport() || finishDividerDrag) return;
+    if (!mounted || event.button !== 0 || isNarrowViewport() || finishNavDrag) return;
     event.preventDefault();
     const startX = event.clientX;
     const startWidth = navWidth();
-    dragDivider(event.currentTarget, event, {
+    finishNavDrag = dragDivider(event.currentTarget, event, {
       onMove: (move) => applyNavWidth(startWidth + move.clientX - startX),
       onEnd: () => {
+        finishNavDrag = null;
         if (memberId) writeItem(widthKey(memberId), String(Math.round(navWidth())));
-      },
-    });
-  }
-
-  function onPanelDividerDown(event) {
-    const el = panel();
-    if (!mounted || !el || event.button !== 0 || isNarrowViewport() || finishDividerDrag) return;
-    event.preventDefault();
-    settlePanelAnimation();
-    const startX = event.clientX;
-    const startWidth = el.getBoundingClientRect().width;
-    const navW = navWidth();
-    dragDivider(event.currentTarget, event, {
-      onMove: (move) => {
-        const width = clamp(startWidth + move.clientX - startX, 0, window.innerWidth - navW - FP_DIVIDER_W - FP_CHAT_MIN);
-        if (width < FP_MIN) {
-          el.style.width = `${width}px`;
-        } else {
-          el.style.width = '';
-          applyRatio(ratioOf(width, navW));
-        }
-        if (width < FP_FADE_START) {
-          el.style.opacity = String(Math.max(0, width / FP_FADE_START));
-          el.classList.add('fading');
-        } else {
-          clearFade();
-        }
-      },
-      onEnd: () => {
-        const width = el.getBoundingClientRect().width;
-        if (width < FP_FADE_END) {
-          animatePanel(0, 0, collapse);
-          return;
-        }
-        el.style.width = '';
-        const ratio = ratioOf(Math.max(width, FP_MIN), navW);
-        applyRatio(ratio);
-        writeItem(RATIO_KEY, String(ratio));
-        clearFade();
       },
     });
   }
@@ -520,15 +386,15 @@ export function createFpDriver(shell) {
     if (bound) return;
     bound = true;
     byId('navibar-divider')?.addEventListener('pointerdown', onNavDividerDown);
-    byId('fp-divider')?.addEventListener('pointerdown', onPanelDividerDown);
+    divider.bind();
     navItems()?.addEventListener('pointerdown', onEntryPointerDown);
     navItems()?.addEventListener('click', onEntryClick);
   }
 
   function stopInteractions() {
     endEntryPress({ commit: false });
-    finishDividerDrag?.();
-    settlePanelAnimation();
+    finishNavDrag?.();
+    divider.release();
   }
 
   const driver = {
@@ -538,11 +404,6 @@ export function createFpDriver(shell) {
       const el = app();
       el?.classList.add('fp-mode');
       el?.classList.remove('desktop-mode', 'desktop-collapsed');
-      const panelEl = panel();
-      if (panelEl) {
-        panelEl.style.width = '';
-        clearFade();
-      }
       bindOnce();
       mounted = true;
       applyNavWidth(readNavWidth(memberId));
@@ -555,19 +416,13 @@ export function createFpDriver(shell) {
       // The floating mode takes the docked window over as it is.
       if (dockedId) byId(dockedId)?.classList.remove('fp-docked');
       dockedId = null;
-      const panelEl = panel();
-      if (panelEl) {
-        panelEl.style.width = '';
-        panelEl.style.transition = '';
-        clearFade();
-      }
       app()?.classList.remove('fp-mode', 'fp-collapsed');
     },
 
     openWindow(winId) {
       if (!windowEl(winId)) return;
-      settlePanelAnimation();
-      if (isCollapsed()) expand({ bringBackActive: false });
+      divider.settleAnimation();
+      if (divider.isCollapsed()) expand({ bringBackActive: false });
       dock(winId);
       // Also for the window already docked: a click on the active entry reloads it.
       shell.notifyOpen(winId);
@@ -578,7 +433,7 @@ export function createFpDriver(shell) {
       if (!winId || winId !== dockedId) return;
       undock();
       // The navigation bar stays, so the user can bring the panel back.
-      collapse();
+      divider.collapse();
     },
 
     isWindowOpen(winId) {
@@ -591,14 +446,7 @@ export function createFpDriver(shell) {
       applyNavWidth(readNavWidth(memberId));
       renderNavibar();
 
-      applyRatio(readRatio());
-      const panelEl = panel();
-      if (panelEl) {
-        panelEl.style.width = '';
-        clearFade();
-      }
-      app()?.classList.toggle('fp-collapsed', readItem(COLLAPSED_KEY) !== null);
-      relocateNotifyContainer();
+      divider.applyStored();
 
       hideAllWindows();
       const active = storedActive();
@@ -627,7 +475,7 @@ export function createFpDriver(shell) {
       expand();
     },
 
-    isCollapsed,
+    isCollapsed: divider.isCollapsed,
   };
 
   return driver;
