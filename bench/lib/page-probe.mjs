@@ -22,7 +22,20 @@ export function pageProbe({ parsedUrl = null, reader = 'json' } = {}) {
   if (PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')) {
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) {
-        probe.longFrames.push({ start: entry.startTime, duration: entry.duration, blocking: entry.blockingDuration });
+        probe.longFrames.push({
+          start: entry.startTime,
+          duration: entry.duration,
+          blocking: entry.blockingDuration,
+          // Where the frame went: its scripts (with the style and layout they
+          // forced) and its own rendering from style and layout on.
+          rendering: entry.renderStart ? entry.startTime + entry.duration - entry.renderStart : 0,
+          styleAndLayout: entry.styleAndLayoutStart ? entry.startTime + entry.duration - entry.styleAndLayoutStart : 0,
+          scripts: [...(entry.scripts ?? [])].map((script) => ({
+            invoker: script.invoker,
+            duration: script.duration,
+            forcedStyleAndLayout: script.forcedStyleAndLayoutDuration,
+          })),
+        });
       }
     }).observe({ type: 'long-animation-frame', buffered: true });
   }

@@ -331,7 +331,7 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
     assert.deepEqual(shown, { groups: ['2 steps completed'], wrappers: 0, rows: ['msg-m3', 'msg-u1'] });
   });
 
-  test('a new part is drawn at the next frame, growth of a drawn text at most every 40 ms, in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
+  test('a new part is drawn at the next frame, growth of a drawn text at most every 50 ms (a large one at once), in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
     const opened = await openHarnessPage({ clock: true });
     try {
       const { page } = opened;
@@ -368,8 +368,14 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       await page.clock.runFor(40);
       assert.match((await shown()).text, /第三$/);
 
+      // Text that came faster than it is read is not left to pile up.
+      const large = `${text}\n\n第三段${'长'.repeat(1000)}`;
+      await send([answer(large)]);
+      await page.clock.runFor(17);
+      assert.match((await shown()).text, /长$/);
+
       // A new part does not wait, and takes the queued growth with it.
-      await send([answer(`${text}\n\n第三段`)]);
+      await send([answer(`${large}\n\n第三段`)]);
       await page.clock.runFor(1);
       await send([{ id: 'r1', type: 'reasoning', messageID: 'm1', sessionID: 'c1', text: '想一想' }]);
       await page.clock.runFor(16);
@@ -377,8 +383,8 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       assert.match(withThinking.text, /第三段$/);
       assert.deepEqual({ ...withThinking, text: undefined }, { text: undefined, renderPart: 2, same: true, thinking: true });
 
-      // The completion draws what is still queued and keeps the element.
-      await send([answer(`${text}\n\n第三段\n\n第四段`)]);
+      // The completion, with growth still queued, keeps the element.
+      await send([answer(`${large}\n\n第三段\n\n第四段`)]);
       const done = await page.evaluate((finalText) => {
         const { turns, list } = window.__turns;
         turns.onMessageCompleted({
@@ -387,7 +393,7 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
         });
         const el = list.querySelector('[data-part-id="a1"]');
         return { same: el === window.__first, highlighted: el.querySelector('pre code.hljs') !== null, text: el.textContent.trim() };
-      }, `${text}\n\n第三段\n\n第四段`);
+      }, `${large}\n\n第三段\n\n第四段`);
       assert.deepEqual(done, { same: true, highlighted: true, text: done.text });
       assert.match(done.text, /第四段$/);
       assert.equal((await shown()).renderPart, 2, 'the answer is never drawn whole again');

@@ -20,8 +20,11 @@ const COPIED_MS = 2000;
 // Text that grows in a part already on screen is drawn about twenty times a
 // second at most. Drawn on every frame, a long answer spends each frame
 // parsing, laying out and painting its newest lines again, faster than
-// anyone reads them; new parts and the completion are drawn at once.
-const GROWTH_INTERVAL_MS = 40;
+// anyone reads them; new parts and the completion are drawn at once. So is
+// growth that came faster than it is read: parsing and laying out the text
+// of a whole interval at once would then take longer than a frame.
+const GROWTH_INTERVAL_MS = 50;
+const GROWTH_DRAWN_AT_ONCE = 1000;
 const GROWING_KINDS = new Set(['text', 'reasoning']);
 
 const TEXT = {
@@ -62,6 +65,10 @@ function isStepMessage(message) {
 
 function isMessageItem(item) {
   return Boolean(item) && (!item._type || item._type === 'message');
+}
+
+function textLength(part) {
+  return typeof part?.text === 'string' ? part.text.length : 0;
 }
 
 function joinedText(message) {
@@ -149,10 +156,10 @@ export class AgentTurns {
   #queuedParts = new Map();
   #partsFrame = null;
   #partsTimer = null;
-  #queuedNewPart = false;
+  #queuedUrgent = false;
   #lastPartsDraw = -Infinity;
-  // Ids of the live turn's growing parts that are on screen.
-  #drawnGrowing = new Set();
+  // The live turn's growing parts on screen: id → length of the text drawn.
+  #drawnGrowing = new Map();
   // Live events and catch-up held while history loads or is drawn: maps of
   // part updates by part id and the rest as functions, in arrival order.
   #holding = false;
@@ -232,13 +239,13 @@ export class AgentTurns {
       return;
     }
     this.#queuedParts.set(key, part);
-    if (!(GROWING_KINDS.has(part.type) && this.#drawnGrowing.has(part.id))) this.#queuedNewPart = true;
+    if (!this.#isSmallGrowth(part)) this.#queuedUrgent = true;
     this.#scheduleParts();
   }
 
   #scheduleParts() {
     if (this.#partsFrame !== null) return;
-    const wait = this.#queuedNewPart ? 0 : this.#lastPartsDraw + GROWTH_INTERVAL_MS - performance.now();
+    const wait = this.#queuedUrgent ? 0 : this.#lastPartsDraw + GROWTH_INTERVAL_MS - performance.now();
     if (wait <= 0) {
       this.#cancelPartsTimer();
       this.#partsFrame = requestAnimationFrame(() => this.#flushParts());
@@ -248,6 +255,12 @@ export class AgentTurns {
       this.#partsTimer = null;
       this.#partsFrame ??= requestAnimationFrame(() => this.#flushParts());
     }, wait);
+  }
+
+  #isSmallGrowth(part) {
+    if (!GROWING_KINDS.has(part.type)) return false;
+    const drawn = this.#drawnGrowing.get(part.id);
+    return drawn !== undefined && textLength(part) - drawn < GROWTH_DRAWN_AT_ONCE;
   }
 
   #cancelPartsTimer() {
@@ -391,7 +404,7 @@ export class AgentTurns {
     if (this.#partsFrame !== null) cancelAnimationFrame(this.#partsFrame);
     this.#partsFrame = null;
     this.#cancelPartsTimer();
-    this.#queuedNewPart = false;
+    this.#queuedUrgent = false;
     if (!keep) this.#queuedParts.clear();
   }
 
@@ -426,7 +439,7 @@ export class AgentTurns {
   // Text grows in place; other parts are redrawn whole, an opened block staying open.
   #putPart(body, part) {
     const { render } = this.#host;
-    if (GROWING_KINDS.has(part.type) && part.id != null) this.#drawnGrowing.add(part.id);
+    if (GROWING_KINDS.has(part.type) && part.id != null) this.#drawnGrowing.set(part.id, textLength(part));
     const existing = childPart(body, part.id);
     if (existing && part.type === 'text' && existing.classList.contains('text-part')) {
       render.updateTextPart(existing, part);
