@@ -701,6 +701,55 @@ describe('divider', { timeout: TIMEOUT }, () => {
     }
   });
 
+  test('a press on the divider while the panel collapses leaves it collapsed; collapsed, it stays shut while the other mode loads', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await openDesktop(user);
+    try {
+      const { x, y } = await centerOf(page, '#desktop-divider');
+      const start = await page.evaluate(() => document.getElementById('desktop-panel').getBoundingClientRect().width);
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x - (start - 90), y, { steps: 5 });
+      await page.mouse.up();
+      // Pressed again within the 220-ms collapse (where the divider is then)
+      // and dragged wide open.
+      await page.evaluate(([atX, toX, atY]) => {
+        const divider = document.getElementById('desktop-divider');
+        const fire = (type, clientX) => divider.dispatchEvent(new PointerEvent(type, {
+          bubbles: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, pointerId: 1, isPrimary: true, clientX, clientY: atY,
+        }));
+        fire('pointerdown', atX);
+        fire('pointermove', toX);
+        fire('pointerup', toX);
+      }, [x - (start - 90), x, y]);
+      await page.waitForTimeout(300);
+      const panel = () => page.evaluate(() => ({
+        collapsed: document.getElementById('app').classList.contains('desktop-collapsed'),
+        width: document.getElementById('desktop-panel').getBoundingClientRect().width,
+        ratio: localStorage.getItem('uvra_desktop_ratio'),
+      }));
+      assert.deepEqual(await panel(), { collapsed: true, width: 0, ratio: null });
+
+      // While the function panel's module is still on its way, the panel stays shut.
+      let deliver;
+      const held = new Promise((resolve) => {
+        deliver = resolve;
+      });
+      await page.route('**/js/fp-mode.js', async (route) => {
+        await held;
+        await route.continue();
+      });
+      const switched = page.evaluate(() => import('/js/desktop.js').then(({ Desktop }) => Desktop.switchMode('fp')));
+      await page.waitForTimeout(300);
+      const loading = await page.evaluate(() => document.getElementById('desktop-panel').getBoundingClientRect().width);
+      deliver();
+      await switched;
+      assert.equal(loading, 0);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a divider drag still held at a switch to the function panel ends there and leaves that panel alone', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const { context, page } = await openDesktop(user);

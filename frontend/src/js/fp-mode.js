@@ -162,7 +162,8 @@ export function createFpDriver(shell) {
     chatMin: 280,
     defaultRatio: 0.42,
     reserved: () => navWidth(),
-    canDrag: () => mounted,
+    // One divider at a time: the panel's share depends on the bar's width.
+    canDrag: () => mounted && !finishNavDrag,
     onCollapsedChanged: relocateNotifyContainer,
   });
 
@@ -259,7 +260,7 @@ export function createFpDriver(shell) {
   // ---- Navigation bar divider ------------------------------------------------------------
 
   function onNavDividerDown(event) {
-    if (!mounted || event.button !== 0 || isNarrowViewport() || finishNavDrag) return;
+    if (!mounted || event.button !== 0 || isNarrowViewport() || finishNavDrag || divider.isDragging()) return;
     event.preventDefault();
     const startX = event.clientX;
     const startWidth = navWidth();

@@ -66,8 +66,7 @@ export function createPanelDivider(config) {
   const splitWidth = () => window.innerWidth - reserved() - DIVIDER_WIDTH;
 
   /** The share for a panel width in px, kept between the two minimums. */
-  function ratioFor(px) {
-    const total = splitWidth();
+  function ratioFor(px, total = splitWidth()) {
     if (total <= 0) return defaultRatio;
     return Math.min(Math.max(px / total, min / total), (total - chatMin) / total);
   }
@@ -163,9 +162,13 @@ export function createPanelDivider(config) {
     if (!el || down.button !== 0 || isNarrowViewport() || finishDrag || !canDrag()) return;
     down.preventDefault();
     settleAnimation();
+    // A press during the collapse animation finds the panel collapsed now.
+    if (isCollapsed()) return;
     const startX = down.clientX;
     const startWidth = el.getBoundingClientRect().width;
-    const maxWidth = splitWidth() - chatMin;
+    // Read once: a read on every move would force a layout each time.
+    const total = splitWidth();
+    const maxWidth = total - chatMin;
     const finish = dragDivider(down.currentTarget, down, {
       onMove(move) {
         const width = Math.min(Math.max(startWidth + move.clientX - startX, 0), maxWidth);
@@ -173,7 +176,7 @@ export function createPanelDivider(config) {
           el.style.width = `${width}px`;
         } else {
           el.style.width = '';
-          setRatio(ratioFor(width));
+          setRatio(ratioFor(width, total));
         }
         if (width < fadeStart) {
           el.style.opacity = String(Math.max(0, width / fadeStart));
@@ -190,7 +193,7 @@ export function createPanelDivider(config) {
           return;
         }
         el.style.width = '';
-        const ratio = ratioFor(Math.max(width, min));
+        const ratio = ratioFor(Math.max(width, min), total);
         setRatio(ratio);
         writeItem(ratioKey, String(ratio));
         clearFade();
@@ -199,13 +202,16 @@ export function createPanelDivider(config) {
     finishDrag = finish;
   }
 
-  /** Ends a drag and an animation and leaves the panel's size to the style sheets. */
+  /**
+   * Ends a drag and an animation and leaves the panel's size to the style
+   * sheets; a collapsed panel stays shut until the next mode takes over.
+   */
   function release() {
     finishDrag?.();
     settleAnimation();
     const el = panel();
     if (!el) return;
-    el.style.width = '';
+    el.style.width = isCollapsed() ? '0px' : '';
     el.style.transition = '';
     clearFade();
   }
@@ -230,8 +236,7 @@ export function createPanelDivider(config) {
     },
 
     release,
-
-    ratioFor,
+    isDragging: () => finishDrag !== null,
     collapse,
     expand,
     settleAnimation,
