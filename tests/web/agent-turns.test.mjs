@@ -365,7 +365,8 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       await send([answer(`${text}\n\n第三`)]);
       await page.clock.runFor(17);
       assert.match((await shown()).text, /第二段$/);
-      await page.clock.runFor(40);
+      // 50 ms after the draw, then the frame after that (16 ms at most).
+      await page.clock.runFor(50);
       assert.match((await shown()).text, /第三$/);
 
       // Text that came faster than it is read is not left to pile up.
