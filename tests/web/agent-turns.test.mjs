@@ -206,6 +206,19 @@ async function openHarnessPage({ clock = false } = {}) {
   return opened;
 }
 
+// A page of its own with the page clock installed and paused a second ahead.
+async function withPausedHarness(body) {
+  const opened = await openHarnessPage({ clock: true });
+  try {
+    const { page } = opened;
+    await page.evaluate(installHarness, {});
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await body(page);
+  } finally {
+    await opened.context.close();
+  }
+}
+
 // One page for the groups that do not need the page clock; each test builds a fresh harness.
 let shared = null;
 async function harness(options) {
@@ -332,11 +345,7 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
   });
 
   test('a new part is drawn at the next frame, growth of a drawn text at most every 50 ms (a large one at once), in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
-    const opened = await openHarnessPage({ clock: true });
-    try {
-      const { page } = opened;
-      await page.evaluate(installHarness, {});
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await withPausedHarness(async (page) => {
       const text = '第一段\n\n```js\nlet a = 1;\n```\n\n第二段';
       const answer = (upTo) => ({ id: 'a1', type: 'text', messageID: 'm1', sessionID: 'c1', isFinishMessage: true, text: upTo });
       const send = (parts) => page.evaluate((list) => {
@@ -398,9 +407,7 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(done, { same: true, highlighted: true, text: done.text });
       assert.match(done.text, /第四段$/);
       assert.equal((await shown()).renderPart, 2, 'the answer is never drawn whole again');
-    } finally {
-      await opened.context.close();
-    }
+    });
   });
 
   test('a tool block the user opened stays open when the tool part is redrawn', { timeout: TIMEOUT }, async () => {
@@ -804,11 +811,7 @@ describe('actions under an answer', { timeout: TIMEOUT * 3 }, () => {
   });
 
   test('copy writes the answer as HTML and text, leaves the steps out, and reads "Copied" for 2 s', { timeout: TIMEOUT }, async () => {
-    const opened = await openHarnessPage({ clock: true });
-    try {
-      const { page } = opened;
-      await page.evaluate(installHarness, {});
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    await withPausedHarness(async (page) => {
       await page.evaluate(() => {
         const { turns } = window.__turns;
         turns.onPartUpdated({ id: 's-x', type: 'text', messageID: 's', sessionID: 'c1', text: '中间的话' });
@@ -838,9 +841,7 @@ describe('actions under an answer', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(await label(), { text: 'Copied', copied: true });
       await page.clock.runFor(1);
       assert.deepEqual(await label(), { text: 'Copy', copied: false });
-    } finally {
-      await opened.context.close();
-    }
+    });
   });
 });
 

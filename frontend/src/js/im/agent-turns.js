@@ -247,7 +247,8 @@ export class AgentTurns {
     if (this.#partsFrame !== null) return;
     const wait = this.#queuedUrgent ? 0 : this.#lastPartsDraw + GROWTH_INTERVAL_MS - performance.now();
     if (wait <= 0) {
-      this.#cancelPartsTimer();
+      clearTimeout(this.#partsTimer);
+      this.#partsTimer = null;
       this.#partsFrame = requestAnimationFrame(() => this.#flushParts());
       return;
     }
@@ -261,11 +262,6 @@ export class AgentTurns {
     if (!GROWING_KINDS.has(part.type)) return false;
     const drawn = this.#drawnGrowing.get(part.id);
     return drawn !== undefined && textLength(part) - drawn < GROWTH_DRAWN_AT_ONCE;
-  }
-
-  #cancelPartsTimer() {
-    clearTimeout(this.#partsTimer);
-    this.#partsTimer = null;
   }
 
   onMessageCompleted(raw) {
@@ -361,7 +357,7 @@ export class AgentTurns {
   }
 
   #flushParts() {
-    this.#dropQueuedParts({ keep: true });
+    this.#cancelScheduledDraw();
     if (this.#queuedParts.size === 0) return;
     const parts = [...this.#queuedParts.values()];
     this.#queuedParts.clear();
@@ -399,13 +395,17 @@ export class AgentTurns {
     }
   }
 
-  // Stops the scheduled draw; `keep` leaves the queue to the caller.
-  #dropQueuedParts({ keep = false } = {}) {
+  #cancelScheduledDraw() {
     if (this.#partsFrame !== null) cancelAnimationFrame(this.#partsFrame);
     this.#partsFrame = null;
-    this.#cancelPartsTimer();
+    clearTimeout(this.#partsTimer);
+    this.#partsTimer = null;
     this.#queuedUrgent = false;
-    if (!keep) this.#queuedParts.clear();
+  }
+
+  #dropQueuedParts() {
+    this.#cancelScheduledDraw();
+    this.#queuedParts.clear();
   }
 
   #drawPart(part) {
