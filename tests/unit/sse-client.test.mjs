@@ -278,6 +278,23 @@ describe('network and foreground recovery', () => {
       assert.deepEqual(h.clock.pending(), [4000], 'counting starts again from 1');
     });
 
+    test(`${label} while an attempt connects: once that source opens it stays, and the wait it started is dropped`, async () => {
+      let refreshes = 0;
+      const h = droppedAfterOpen({
+        tokenRefresher: async () => {
+          refreshes += 1;
+          return { ok: true, token: `tok-${refreshes + 1}` };
+        },
+      });
+      await h.clock.advance(2000);
+      const attempt = h.latest();
+      recover(h);
+      attempt.open();
+      assert.deepEqual(h.clock.pending(), [90000], 'only the heartbeat watchdog is left');
+      await h.clock.advance(60_000);
+      assert.deepEqual({ sources: h.sources.length, closed: attempt.closed, refreshes }, { sources: 2, closed: false, refreshes: 1 });
+    });
+
     test(`${label} after max-retries-exceeded tries again`, async () => {
       const h = droppedAfterOpen();
       for (let attempt = 1; attempt <= 30; attempt++) {

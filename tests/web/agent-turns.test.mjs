@@ -85,6 +85,8 @@ async function installHarness({ human = false, answers = {} } = {}) {
   const { Render } = await import('/js/render.js');
   window.__turns?.turns.destroy();
   document.getElementById('turns-test')?.remove();
+  // Each harness starts without a catch-up cursor of its conversation.
+  localStorage.removeItem('uvra:cursor:c1');
 
   const root = document.createElement('div');
   root.id = 'turns-test';
@@ -344,6 +346,86 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
     assert.deepEqual(shown, { groups: ['2 steps completed'], wrappers: 0, rows: ['msg-m3', 'msg-u1'] });
   });
 
+  // The stream dropped during the turn and the reconnect's catch-up brings
+  // the turn's messages as stored (some of them half drawn, some missed).
+  const runningStep = (id, tool) => ({ id, sessionID: C, role: 'assistant', parts: [stepParts(id, tool)[0]], time: { created: T0 } });
+  const CAUGHT_UP_CASES = [
+    {
+      name: 'lost in the middle of a step: the rest of the turn is drawn and it completes',
+      events: [
+        ['part', { ...stepParts('m1', 'list')[0], text: '想', time: { start: 1 } }],
+        ['frame'],
+        ['catch-up', stepMessage('m1', 'list')], ['catch-up', stepMessage('m2', 'write')], ['catch-up', answerMessage('m3', ANSWER)],
+      ],
+      expected: [ACTIONS_ROW('m3', { status: '2 steps completed', open: false, steps: ['msg-m1', 'msg-m2'] }, ['steps', `text:${ANSWER}`, 'actions'])],
+    },
+    {
+      name: 'lost halfway through the answer: the stored answer replaces the streamed half',
+      events: [
+        ...streamStep('m1', 'list'),
+        ['part', answerPart('m2', ANSWER.slice(0, 3))],
+        ['frame'],
+        ['catch-up', stepMessage('m1', 'list')], ['catch-up', answerMessage('m2', ANSWER)],
+      ],
+      expected: [ACTIONS_ROW('m2', { status: '1 step completed', open: false, steps: ['msg-m1'] }, ['steps', `text:${ANSWER}`, 'actions'])],
+    },
+    {
+      name: 'failed while the stream was down: what came stays and the reason follows',
+      events: [
+        ['part', answerPart('m1', '答')],
+        ['frame'],
+        ['catch-up', answerMessage('m1', '答案的前一半', { finish: 'error', error: { message: 'interrupted' } })],
+      ],
+      expected: [ACTIONS_ROW('m1', null, ['text:答案的前一半', 'error:interrupted', 'actions'])],
+    },
+    {
+      name: 'still running: caught up twice, drawn once, and the live events go on in the same group',
+      events: [
+        ['part', { ...stepParts('m1', 'list')[0], text: '想', time: { start: 1 } }],
+        ['frame'],
+        ['catch-up', stepMessage('m1', 'list')], ['catch-up', runningStep('m2', 'write')],
+        ['catch-up', stepMessage('m1', 'list')], ['catch-up', runningStep('m2', 'write')],
+        ['part', stepParts('m2', 'write')[1]],
+        ['done', stepMessage('m2', 'write')],
+        ...streamAnswer('m3', ANSWER),
+        ['catch-up', answerMessage('m3', ANSWER)],
+      ],
+      expected: [ACTIONS_ROW('m3', { status: '2 steps completed', open: false, steps: ['msg-m1', 'msg-m2'] }, ['steps', `text:${ANSWER}`, 'actions'])],
+    },
+  ];
+
+  for (const { name, events, expected } of CAUGHT_UP_CASES) {
+    test(`caught up after a drop: ${name}`, { timeout: TIMEOUT }, async () => {
+      const page = await harness();
+      await page.evaluate((list) => window.play(list), events);
+      assert.deepEqual(await page.evaluate(() => window.snapshot()), expected);
+      const counts = await page.evaluate(() => ({
+        streaming: window.__turns.turns.isStreaming(),
+        parts: [...document.querySelectorAll('[data-part-id]')].map((el) => el.dataset.partId)
+          .filter((id, i, all) => all.indexOf(id) !== i),
+      }));
+      assert.deepEqual(counts, { streaming: false, parts: [] }, 'the turn is over and no part is drawn twice');
+    });
+  }
+
+  test('a catch-up during a live turn starts before the turn, and after it ends from the cursor again', { timeout: TIMEOUT }, async () => {
+    const page = await harness();
+    const floors = await page.evaluate(async ({ step, answer }) => {
+      const { turns } = window.__turns;
+      // The user's message that starts the turn sorts before the turn's own.
+      localStorage.setItem('uvra:cursor:c1', 'k1');
+      const seen = [turns.catchupFrom('k1')];
+      await window.play(step);
+      // The step's completion moved the cursor past the turn's first message.
+      seen.push(turns.catchupFrom('m1'), turns.catchupFrom(''));
+      await window.play(answer);
+      seen.push(turns.catchupFrom('m2'));
+      localStorage.removeItem('uvra:cursor:c1');
+      return seen;
+    }, { step: streamStep('m1', 'list'), answer: streamAnswer('m2', ANSWER) });
+    assert.deepEqual(floors, ['k1', 'k1', '', 'm2']);
+  });
+
   test('a new part is drawn at the next frame, growth of a drawn text at most every 50 ms (a large one at once), in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
     await withPausedHarness(async (page) => {
       const text = '第一段\n\n```js\nlet a = 1;\n```\n\n第二段';
@@ -479,6 +561,11 @@ const HISTORY_CASES = [
     expected: ['separator', USER_ROW('u1', '出错'), ACTIONS_ROW('m1', null, ['error:An error occurred', 'actions'])],
   },
   {
+    name: 'a stored failure after part of its answer shows both',
+    history: [userMessage('u1', '出错'), answerMessage('m1', '一半', { finish: 'error', error: { message: 'interrupted' } })],
+    expected: ['separator', USER_ROW('u1', '出错'), ACTIONS_ROW('m1', null, ['text:一半', 'error:interrupted', 'actions'])],
+  },
+  {
     name: 'answer text streamed inside a step message is drawn as the answer',
     history: [userMessage('u1', '问'), { ...stepMessage('m1', 'list'), parts: [...stepParts('m1', 'list'), answerPart('m1', '先说结论')] },
       { id: 'm2', sessionID: C, role: 'assistant', finish: 'stop', parts: [], time: { created: T0 } }],
@@ -564,8 +651,8 @@ describe('history', { timeout: TIMEOUT * 3 }, () => {
       human: false, pending: false, message: userMessage('u9', '你好'), promoted: [], shown: 'drawn',
     },
     {
-      name: 'an assistant message while a turn streams is left to its completion',
-      human: false, pending: false, streaming: true, message: answerMessage('m9', ANSWER), promoted: [], shown: 'nothing',
+      name: 'an answer while a turn streams completes that turn',
+      human: false, pending: false, streaming: true, message: answerMessage('m9', ANSWER), promoted: [], shown: 'drawn',
     },
   ];
 

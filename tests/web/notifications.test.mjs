@@ -509,6 +509,41 @@ describe('connection alert', () => {
       await context.close();
     }
   });
+  test('a sign-out forgets the drop: no tone over the login screen, no "连接已恢复" for the next sign-in', { timeout: TIMEOUT }, async () => {
+    const signOut = (page) => page.evaluate(async () => (await import('/js/chat.js')).auth.forceLogout());
+
+    // Dropped shortly before the sign-out: the grace period would end over the login screen.
+    const first = await openDesktop();
+    try {
+      await unlockAudio(first.page);
+      await pauseClock(first.page);
+      await alertCall(first.page, 'onDisconnected');
+      await first.page.clock.runFor(2_000);
+      await signOut(first.page);
+      await first.page.clock.runFor(GRACE_MS * 2);
+      assert.deepEqual(await first.page.evaluate(bannersShown), []);
+      assert.equal(await first.page.evaluate(() => window.__audio.notes.length), 0, 'no tone');
+    } finally {
+      await first.context.close();
+    }
+
+    // Told already: the banner leaves with the session, and the next connection is not news.
+    const second = await openDesktop();
+    try {
+      await pauseClock(second.page);
+      await alertCall(second.page, 'onDisconnected');
+      await second.page.clock.runFor(GRACE_MS + FRAME_MS);
+      assert.deepEqual((await second.page.evaluate(bannersShown)).map((b) => b.title), ['连接已断开']);
+      await signOut(second.page);
+      await second.page.clock.runFor(LEAVE_MS + FRAME_MS);
+      assert.deepEqual(await second.page.evaluate(bannersShown), []);
+      await alertCall(second.page, 'onConnected');
+      await second.page.clock.runFor(FRAME_MS);
+      assert.deepEqual(await second.page.evaluate(bannersShown), []);
+    } finally {
+      await second.context.close();
+    }
+  });
 });
 
 describe('connection status', () => {

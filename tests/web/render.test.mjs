@@ -683,6 +683,35 @@ describe('streamed answer text', () => {
     assert.ok(result.handled < result.length * 20, `sanitised ${result.handled} characters for a ${result.length}-character answer`);
   });
 
+  test('reference-style links defined after or before them are links in the final draw, as in a full render', { timeout: TIMEOUT }, async () => {
+    await usePage();
+    const samples = {
+      after: 'See [the docs][1] and [two].\n\nMore text in between.\n\n```\n[1] in code stays\n```\n\n[1]: https://example.com/docs "Docs"\n[two]: https://example.com/two\n',
+      before: '[a]: https://a.example\n\nUse [a] here.\n\n- an item with [a]\n\nEnd.',
+    };
+    const results = await page.evaluate((texts) => {
+      const render = new window.Render();
+      const unwrapped = (el) => {
+        const copy = el.cloneNode(true);
+        for (const chunk of copy.querySelectorAll(':scope > .md-chunk')) chunk.replaceWith(...chunk.childNodes);
+        return copy.innerHTML.replace(/>\s+</g, '><');
+      };
+      const out = {};
+      for (const [name, text] of Object.entries(texts)) {
+        const el = render.renderPart({ type: 'text', id: name, text: '' });
+        for (let end = 3; end < text.length; end += 7) render.updateTextPart(el, { type: 'text', id: name, text: text.slice(0, end) });
+        render.updateTextPart(el, { type: 'text', id: name, text }, { final: true });
+        const full = render.renderPart({ type: 'text', id: name, text });
+        out[name] = { equal: unwrapped(el) === unwrapped(full), links: [...el.querySelectorAll('a')].map((a) => a.getAttribute('href')) };
+      }
+      return out;
+    }, samples);
+    assert.deepEqual(results, {
+      after: { equal: true, links: ['https://example.com/docs', 'https://example.com/two'] },
+      before: { equal: true, links: ['https://a.example', 'https://a.example'] },
+    });
+  });
+
   test('text that no longer extends the drawn prefix is drawn anew', { timeout: TIMEOUT }, async () => {
     await usePage();
     const result = await page.evaluate(() => {

@@ -780,7 +780,9 @@ export async function catchup(conversationId, context, fromStart = false) {
   // would be empty or stale and bring back older messages than that history.
   if (!fromStart && viewShows(conversationId)) await state.chatView.historyReady?.(conversationId);
   if (auth.tokenGeneration !== generation) throw new SessionEnded();
-  const cursor = fromStart ? '' : Cursor.get(conversationId) ?? '';
+  let cursor = fromStart ? '' : Cursor.get(conversationId) ?? '';
+  // A turn drawn live may have changed after its first messages were taken in.
+  if (viewShows(conversationId)) cursor = state.chatView.catchupFrom?.(cursor) ?? cursor;
   const items = await fetchMessagesAfter(conversationId, cursor, generation);
   // A sign-out while the request travelled: the cursors belong to nobody now.
   if (auth.tokenGeneration !== generation) throw new SessionEnded();
@@ -794,11 +796,9 @@ export async function catchup(conversationId, context, fromStart = false) {
     // A message held already may still be missing from the view: a live one
     // that arrived before its conversation was open (the first message of a
     // new session). The view draws each id once, so handing it over is safe.
-    if (context.messageMap.has(item.id)) {
-      if (item._type === 'question') continue;
-    } else {
-      context.messageMap.set(item.id, item);
-    }
+    if (item._type === 'question' && context.messageMap.has(item.id)) continue;
+    // A message of a running turn may have grown since it was first taken in.
+    context.messageMap.set(item.id, item);
     handCaughtUpItem(conversationId, item);
     if (item.role === 'assistant' && item.tokens?.total != null) context.lastTokens = item.tokens.total;
   }
@@ -1442,6 +1442,7 @@ export async function initChat() {
 // from an empty list, no stream and the profile view with empty fields.
 export function resetChatState() {
   sseClient.close();
+  ConnectionAlert.reset();
   state.openId = null;
   state.list?.reset();
   state.list?.render();

@@ -325,6 +325,15 @@ export const ConnectionAlert = {
     graceTimer = setTimeout(tellConnectionLost, GRACE_MS);
   },
 
+  /** At sign-out: a drop of the session that ended is nobody's news, now or at the next sign-in. */
+  reset() {
+    clearTimeout(graceTimer);
+    graceTimer = null;
+    if (lostBannerShowing()) lostBanner.dismiss();
+    lostBanner = null;
+    userTold = false;
+  },
+
   onConnected() {
     if (graceTimer !== null) {
       clearTimeout(graceTimer);

@@ -428,6 +428,11 @@ class StreamState {
 
 const streams = new WeakMap();
 
+// A link definition ("[1]: https://…") serves references anywhere in the
+// text, but the stable prefix is parsed apart from it: its references stay
+// text while streaming, so the last draw of a text that has one is whole.
+const LINK_DEFINITION = /^ {0,3}\[(?:\\.|[^\\[\]])+\]:/m;
+
 // The prefix of a growing answer is kept in chunks of this many nodes. A
 // full chunk is settled once it has been drawn with all its nodes (at the
 // next update): out of view it is then skipped by layout and paint, at the
@@ -447,6 +452,16 @@ function appendToChunks(el, state, fragment) {
     }
     state.openChunk.append(fragment.firstChild);
   }
+}
+
+// The whole text parsed at once, still kept in chunks; a later update starts afresh.
+function drawWhole(el, text) {
+  const fragment = markdownFragment(text);
+  highlightCode(fragment);
+  el.replaceChildren();
+  appendToChunks(el, new StreamState(), fragment);
+  streams.delete(el);
+  return el;
 }
 
 function settleFullChunks(el, state) {
@@ -516,6 +531,8 @@ export class Render {
    */
   updateTextPart(el, part, { final = false } = {}) {
     const text = answerText(part?.text);
+    const last = final || Boolean(part?.time?.end);
+    if (last && LINK_DEFINITION.test(text)) return drawWhole(el, text);
     let state = streams.get(el);
     if (!state || !text.startsWith(state.stableText)) {
       state = new StreamState();
@@ -534,7 +551,7 @@ export class Render {
       state.stableText = text.slice(0, state.boundary);
     }
     const tail = markdownFragment(text.slice(state.stableLength));
-    if (final || part?.time?.end) highlightCode(tail);
+    if (last) highlightCode(tail);
     el.append(tail);
     return el;
   }

@@ -236,6 +236,10 @@ export class SSEClient {
 
   #onOpen(source) {
     if (source !== this.#source) return;
+    // A wait started meanwhile (the network or the page came back while this
+    // source was connecting) would spend a refresh and drop a healthy stream.
+    this.#generation += 1;
+    this.#cancelReconnect();
     const wasConnected = this.#connected;
     this.#connected = true;
     this.#attempts = 0;

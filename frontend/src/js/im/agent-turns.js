@@ -7,7 +7,7 @@
 // The view owns the list and the message store; it hands them over through a
 // `host` object and forwards its events here.
 
-import { advanceCursor } from '../cursor.js';
+import { advanceCursor, Cursor } from '../cursor.js';
 import { filePartsOf, flattenMessage } from './message-shape.js';
 
 const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
@@ -33,6 +33,7 @@ const TEXT = {
   dislike: 'Dislike',
   copy: 'Copy',
   copied: 'Copied',
+  copyFailed: 'Copy failed',
   copyTitle: 'Copy message',
 };
 
@@ -61,6 +62,17 @@ function isStepMessage(message) {
   return message.finish === 'tool-calls'
     || partsOf(message).some((part) => part?.type === 'tool')
     || (message.role === 'assistant' && !message.finish);
+}
+
+// The newest message before the turn still running at the end of `items`
+// (the user's message that started it, or the previous turn's answer); ''
+// when the turn starts the items.
+function idBeforeRunningTurn(items) {
+  for (let i = items.length - 1; i >= 0; i -= 1) {
+    const item = items[i];
+    if (item.role === 'user' || endsTurn(item.finish)) return item.id;
+  }
+  return '';
 }
 
 function isMessageItem(item) {
@@ -150,6 +162,10 @@ export class AgentTurns {
   #replyBody = null;
   #finishParts = [];
   #pendingSuggestion = null;
+  // While a turn is drawn live: the id a catch-up must start after to bring
+  // all of the turn back. Its messages are stored as they grow, so one first
+  // taken in half-drawn may have gained parts and its completion since.
+  #turnFloor = null;
 
   // Streamed updates wait here for their draw, the latest of each part only:
   // at the next frame, or for a part that only grew, after the growth interval.
@@ -225,6 +241,13 @@ export class AgentTurns {
     this.#flushParts();
     // A turn drawn live keeps its group until its completion.
     if (this.#wrapper === null) this.#closeGroup(this.#live);
+  }
+
+  /** Where a catch-up that would start after `cursor` must start so that the turn drawn live comes back whole. */
+  catchupFrom(cursor) {
+    const floor = this.#wrapper === null ? null : this.#turnFloor;
+    if (floor === null || typeof cursor !== 'string') return cursor;
+    return floor < cursor ? floor : cursor;
   }
 
   // ---- live turn --------------------------------------------------------------
@@ -315,6 +338,7 @@ export class AgentTurns {
       finalRow = this.#adoptWrapper(id);
       this.#settleGroup(group, count);
       this.#replaceAnswer(this.#replyBody, message);
+      this.#markFailed(this.#replyBody, message);
       this.#addSuggestion(this.#replyBody);
       this.#addActions(this.#replyBody, message);
       this.#finishParts = [];
@@ -469,8 +493,11 @@ export class AgentTurns {
     this.#openWrapper(`streaming-${live.groupId}`);
   }
 
-  // The running turn's assistant row; it takes the running group into its steps slot.
-  #openWrapper(elementId) {
+  // The running turn's assistant row; it takes the running group into its
+  // steps slot. `floor` is the newest message before the turn; a turn that
+  // starts live begins after whatever the conversation has taken in so far.
+  #openWrapper(elementId, floor = Cursor.get(this.#host.conversationId()) ?? '') {
+    this.#turnFloor = floor;
     const { el, bodyEl } = assistantRow(this.#host.render, elementId, true);
     el.id = elementId;
     el.dataset.messageId = elementId;
@@ -527,9 +554,17 @@ export class AgentTurns {
     if (message.finish === 'error' && !partsOf(message).some(isDrawable)) body.append(errorLine(message));
     else if (streamed.length > 0) body.append(...streamed.map((part) => render.renderPart(part)));
     else body.append(...answerParts(message).map((part) => render.renderPart(part)));
+    this.#markFailed(body, message);
     this.#finishParts = [];
     this.#addSuggestion(body);
     this.#addActions(body, message);
+  }
+
+  // A failure that left part of an answer is still a failure: what came
+  // stays, and the reason follows it.
+  #markFailed(body, message) {
+    if (message.finish !== 'error' || body.querySelector(':scope > .error-message')) return;
+    body.append(errorLine(message));
   }
 
   #promote(id) {
@@ -542,10 +577,12 @@ export class AgentTurns {
     live.group = null;
     live.groupId = null;
     this.#wrapper = null;
+    this.#turnFloor = null;
     this.#replyBody = null;
     this.#pendingSuggestion = null;
     this.#finishParts = [];
     this.#drawnGrowing.clear();
+    this.#host.turnEnded?.();
     const list = this.#host.list();
     for (const avatar of list?.querySelectorAll('.im-avatar--theirs.is-running') ?? []) {
       avatar.classList.remove('is-running');
@@ -561,6 +598,7 @@ export class AgentTurns {
     live.historyFinishParts = [];
     live.messageStates = new Map();
     this.#wrapper = null;
+    this.#turnFloor = null;
     this.#replyBody = null;
     this.#finishParts = [];
     this.#pendingSuggestion = null;
@@ -671,18 +709,20 @@ export class AgentTurns {
     if (parts.length === 0) return;
     const html = parts.map((el) => el.innerHTML).join('');
     const text = parts.map((el) => `${el.textContent}\n`).join('').trim();
+    let outcome = { text: TEXT.copied, mark: 'copied' };
     try {
       await this.#host.copyToClipboard(html, text);
     } catch (err) {
       console.error('[ChatView] copy failed:', err);
-      return;
+      outcome = { text: TEXT.copyFailed, mark: 'copy-failed' };
     }
-    label.textContent = TEXT.copied;
-    button.classList.add('copied');
+    label.textContent = outcome.text;
+    button.classList.remove('copied', 'copy-failed');
+    button.classList.add(outcome.mark);
     const timer = setTimeout(() => {
       this.#copiedTimers.delete(timer);
       label.textContent = TEXT.copy;
-      button.classList.remove('copied');
+      button.classList.remove(outcome.mark);
     }, COPIED_MS);
     this.#copiedTimers.add(timer);
   }
@@ -712,7 +752,7 @@ export class AgentTurns {
         this.#batchFrame = requestAnimationFrame(drawBatch);
         return;
       }
-      this.#endHistory(items[items.length - 1]);
+      this.#endHistory(items);
       this.#host.historyDrawn?.();
       this.#releaseHeld();
       // At the end at once, so the frame that paints the last batch shows the
@@ -731,10 +771,11 @@ export class AgentTurns {
   }
 
   // A turn still running at the end of history goes on live in the same group.
-  #endHistory(last) {
+  #endHistory(items) {
     const live = this.#live;
+    const last = items[items.length - 1];
     const running = last.role === 'assistant' && !endsTurn(last.finish);
-    if (running && live.group && !this.#wrapper) this.#openWrapper(`streaming-${live.groupId}`);
+    if (running && live.group && !this.#wrapper) this.#openWrapper(`streaming-${live.groupId}`, idBeforeRunningTurn(items));
     else if (!running) this.#closeGroup(live);
   }
 
@@ -761,13 +802,31 @@ export class AgentTurns {
     const context = ctx ?? this.#live;
     const container = context.container;
     if (!container) return;
+    if (intoList && message.role === 'assistant' && this.#wrapper) {
+      this.#catchUpRunningTurn(message);
+      return;
+    }
     // Older pages may repeat what a catch-up already put in the list.
     if (this.#rowOf(message.id)) return;
-    if (intoList && message.role === 'assistant' && this.#wrapper) return;
     if (message.role === 'user') this.#drawUserMessage(message, context, intoList, confirms);
     else if (message.summary) this.#drawSummaryStep(message, context);
     else if (isStepMessage(message)) this.#drawHistoryStep(message, context);
     else this.#drawHistoryAnswer(message, context, intoList);
+  }
+
+  // A stream that dropped during a turn drawn live lost some of its events.
+  // Catch-up brings the turn's messages as stored; each is drawn as its
+  // events would have drawn it: parts on screen are redrawn in place, missed
+  // steps join the running group, and a finished message completes the turn.
+  #catchUpRunningTurn(message) {
+    if (this.#turnFloor !== null && message.id <= this.#turnFloor) return;
+    const row = this.#rowOf(message.id);
+    if (row && !this.#wrapper.contains(row)) return;
+    for (const part of partsOf(message)) {
+      if (isDrawable(part)) this.#drawPart({ ...part, messageID: part.messageID ?? message.id });
+    }
+    this.#followGrowth();
+    if (message.finish) this.onMessageCompleted(message);
   }
 
   #isOwn(message) {
@@ -872,6 +931,7 @@ export class AgentTurns {
       shown = answerParts(message).map(withReasoningEnded);
     }
     bodyEl.append(...shown.map((part) => render.renderPart(part)));
+    this.#markFailed(bodyEl, message);
     this.#addActions(bodyEl, message);
     ctx.historyFinishParts = [];
     ctx.messageStates.set(message.id, { isStep: false, element: el });

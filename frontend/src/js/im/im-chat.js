@@ -297,6 +297,11 @@ export class ChatView {
     return load.done.then(() => undefined, () => undefined);
   }
 
+  /** Where a catch-up of the open conversation starts: after `cursor`, or earlier for a turn drawn live that began before it. */
+  catchupFrom(cursor) {
+    return this.#turns.catchupFrom(cursor);
+  }
+
   close() {
     this.#openGeneration += 1;
     this.conversationID = null;
@@ -420,7 +425,7 @@ export class ChatView {
     if (!this.container) return;
     const flat = flattenMessage(message);
     if (!flat?.id) return;
-    if (!this.messageMap.has(flat.id)) this.messageMap.set(flat.id, flat);
+    this.messageMap.set(flat.id, flat);
     this.#registerCardParts(flat);
     this.#turns.renderHistoryMessage(flat, undefined, { confirms: true });
   }
@@ -1297,10 +1302,17 @@ export class ChatView {
       renderShareCardHTML: (card, cardId) => renderShareCardHTML(card, cardId),
       input: () => this.#el.input ?? null,
       copyToClipboard: (html, text) => copyRich(html, text),
+      // A turn completed by catch-up never hears its idle status.
+      turnEnded: () => {
+        if (this.#el.stop) this.#el.stop.style.display = 'none';
+      },
     };
   }
 }
 
+// Rejects when nothing was copied: the plain text goes through the page's
+// own copy, which falls back to the copy command where there is no
+// clipboard API (an insecure origin) and fails loudly where both fail.
 async function copyRich(html, text) {
   const clipboard = globalThis.navigator?.clipboard;
   if (clipboard?.write && typeof ClipboardItem === 'function') {
@@ -1314,5 +1326,5 @@ async function copyRich(html, text) {
       // Rich copies can be refused where plain text is not.
     }
   }
-  await clipboard?.writeText?.(text);
+  await copyToClipboard(text);
 }
