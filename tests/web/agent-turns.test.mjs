@@ -424,6 +424,15 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       return seen;
     }, { step: streamStep('m1', 'list'), answer: streamAnswer('m2', ANSWER) });
     assert.deepEqual(floors, ['k1', 'k1', '', 'm2']);
+
+    // Reloaded in the middle of a turn: it began after the user's message.
+    const reloaded = await page.evaluate(async (history) => {
+      window.__turns.list.replaceChildren();
+      await window.drawHistory(history);
+      return window.__turns.turns.catchupFrom('q2');
+    }, [userMessage('a1', '问'), answerMessage('a2', ANSWER), userMessage('p1', '再问'), stepMessage('q1', 'list'),
+      { id: 'q2', sessionID: C, role: 'assistant', parts: [stepParts('q2', 'write')[0]], time: { created: T0 } }]);
+    assert.equal(reloaded, 'p1');
   });
 
   test('a new part is drawn at the next frame, growth of a drawn text at most every 50 ms (a large one at once), in its element, and completion keeps it', { timeout: TIMEOUT }, async () => {
@@ -947,10 +956,10 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       && window.__chatViewModule?.chatView?.conversationID === cid, id);
   }
 
-  async function signedInWithConversation() {
+  async function signedInWithConversation({ init } = {}) {
     const user = await createTestUser(web.service);
     const conversation = await hook('POST', '/__test/conversations', { kind: 'ai', username: user.username });
-    const opened = await openSignedIn(web.browser, web.service, user);
+    const opened = await openSignedIn(web.browser, web.service, user, { init });
     await openAiConversation(opened.page, conversation.id);
     return { ...opened, user, conversation };
   }
@@ -987,6 +996,77 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       await openAiConversation(page, conversation.id);
       await waitInPage(page, () => document.querySelector('.im-message-list .message-actions') !== null);
       assert.deepEqual(await finishedTurn(page), FINISHED);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a turn that finishes while the stream is down is shown complete after the reconnect', { timeout: TIMEOUT }, async () => {
+    const { context, page, conversation, tokens } = await signedInWithConversation();
+    try {
+      await hook('POST', '/__test/agent/pace', { chunkDelayMs: 20, stepDelayMs: 300 });
+      await page.fill('.im-input', '请列出文件');
+      await page.press('.im-input', 'Enter');
+      await waitInPage(page, () => document.querySelectorAll('.im-message-list .turn-step').length >= 1);
+
+      // The stream drops and cannot come back until the turn is over.
+      const streams = (url) => url.pathname === '/events';
+      await page.route(streams, (route) => route.abort());
+      await hook('POST', '/__test/events/drop-all');
+      for (;;) {
+        const { body } = await callService(web.service, 'GET', `/conversations/${conversation.id}/messages?after=`, { token: tokens.accessToken });
+        const last = Array.isArray(body) ? body.at(-1) : null;
+        if ((last?.info ?? last)?.finish === 'stop') break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      assert.equal(await page.locator('.im-message-list .message-actions').count(), 0, 'the page has not seen the end yet');
+      await page.unroute(streams);
+      // The network "comes back", so the reconnect does not wait out its back-off.
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+
+      await waitInPage(page, () => document.querySelector('.im-message-list .message-actions') !== null);
+      assert.deepEqual(await finishedTurn(page), FINISHED);
+      assert.equal(await page.locator('.im-stop-btn').isVisible(), false, 'the stop button left with the turn');
+    } finally {
+      await hook('POST', '/__test/agent/pace', {});
+      await context.close();
+    }
+  });
+
+  // As on an origin that is not secure: no clipboard API, only the copy command,
+  // which the test lets work or fail.
+  function withoutClipboardApi() {
+    Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined, configurable: true });
+    window.__copy = { works: true, copied: [] };
+    const { execCommand } = Document.prototype;
+    Document.prototype.execCommand = function copyCommand(name, ...rest) {
+      if (name !== 'copy') return execCommand.call(this, name, ...rest);
+      if (window.__copy.works) window.__copy.copied.push(document.querySelector('body > textarea[readonly]')?.value ?? null);
+      return window.__copy.works;
+    };
+  }
+
+  test('without a clipboard API copy falls back to the copy command, and says so when nothing was copied', { timeout: TIMEOUT }, async () => {
+    const { context, page } = await signedInWithConversation({ init: [withoutClipboardApi] });
+    try {
+      await page.fill('.im-input', '不用工具 简单说说');
+      await page.press('.im-input', 'Enter');
+      await waitInPage(page, () => document.querySelector('.im-message-list .message-copy-btn') !== null);
+      const label = () => page.evaluate(() => {
+        const button = document.querySelector('.im-message-list .message-copy-btn');
+        return { text: button.textContent, classes: ['copied', 'copy-failed'].filter((name) => button.classList.contains(name)) };
+      });
+      await page.click('.im-message-list .message-copy-btn');
+      await waitInPage(page, () => window.__copy.copied.length === 1);
+      assert.deepEqual(await label(), { text: 'Copied', classes: ['copied'] });
+      assert.match(await page.evaluate(() => window.__copy.copied[0]), /\S/, 'the answer\'s text was copied');
+
+      await page.evaluate(() => {
+        window.__copy.works = false;
+      });
+      await page.click('.im-message-list .message-copy-btn');
+      await waitInPage(page, () => document.querySelector('.im-message-list .message-copy-btn').classList.contains('copy-failed'));
+      assert.deepEqual(await label(), { text: 'Copy failed', classes: ['copy-failed'] });
     } finally {
       await context.close();
     }

@@ -8,6 +8,7 @@ import { describe, test } from 'node:test';
 import {
   holdRequests,
   openPage,
+  openWithStorage,
   openSignedIn,
   readStoredTokens,
   showAccountWindow,
@@ -399,6 +400,43 @@ describe('answers that outlive their session', () => {
       }
     });
   }
+  test('a logout that lands while the signed-in boot loads stays a logout', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const deviceId = crypto.randomUUID();
+    const tokens = await signInAs(web.service, user, deviceId);
+    const { context, page } = await openPage(web.browser);
+    const streams = [];
+    page.on('request', (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === '/events') streams.push(url.searchParams.get('token'));
+    });
+    try {
+      // The conversation list of the boot's second phase waits until the user has signed out.
+      const list = await holdRequests(page, (url) => url.pathname === '/conversations');
+      await openWithStorage(page, web.service.url, {
+        uvra_client_migration_version: '4',
+        uvra_device_id: deviceId,
+        uvra_access_token: tokens.accessToken,
+        uvra_refresh_token: tokens.refreshToken,
+      });
+      await list.arrived;
+      await page.evaluate(async () => (await import('/js/chat.js')).auth.logout());
+      const opened = streams.length;
+      const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/conversations');
+      await list.release();
+      await answered;
+      // The loading screen leaves when the boot has run to its end.
+      await waitForLoginOverlay(page);
+      const shown = await page.evaluate(() => ({
+        overlay: document.getElementById('login-overlay').checkVisibility(),
+        app: document.getElementById('app').checkVisibility(),
+      }));
+      assert.deepEqual(shown, { overlay: true, app: false });
+      assert.deepEqual(streams.slice(opened), [], 'no stream was opened after the logout');
+    } finally {
+      await context.close();
+    }
+  });
 });
 
 describe('service calls that never answer', () => {

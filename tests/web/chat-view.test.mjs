@@ -374,14 +374,18 @@ describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
     }
   });
 
-  test('a renamed group shows its new title', { timeout: TIMEOUT }, async () => {
-    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
-    const { context, page, conversation } = await signedInWith(me, { kind: 'group', title: '旧名字', members: [other.username] });
+  test('a group renamed by its owner shows the new title to a member, in the header and in the list', { timeout: TIMEOUT }, async () => {
+    const [owner, me] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const conversation = await createConversation({ username: owner.username, kind: 'group', title: '旧名字', members: [me.username] });
+    const { context, page } = await openSignedIn(web.browser, web.service, me);
     try {
-      const token = (await signInAs(web.service, me, crypto.randomUUID())).accessToken;
+      await openConversation(page, conversation.id);
+      const token = (await signInAs(web.service, owner, crypto.randomUUID())).accessToken;
       const renamed = await callService(web.service, 'PATCH', `/conversations/${conversation.id}`, { token, body: { title: '新名字' } });
       assert.equal(renamed.status, 200);
       await waitInPage(page, () => document.querySelector('.im-chat-title').textContent === '新名字');
+      await waitInPage(page, (id) => document.querySelector(`.conversation-item[data-conversation-id="${id}"] .conversation-item-title`)
+        ?.textContent === '新名字', conversation.id);
     } finally {
       await context.close();
     }
@@ -497,6 +501,13 @@ describe('a new AI session', { timeout: TIMEOUT }, () => {
       assert.equal(shown.groups, 0, 'a turn without steps leaves no group');
       assert.ok(shown.listed.includes(sessionId), 'the list shows the new session');
       assert.equal(shown.kind, 'ai');
+      // The user's own first words are not news: no banner, no unread mark, one row.
+      const told = await page.evaluate((id) => ({
+        banners: [...document.querySelectorAll('.ui-banner .ui-banner__title')].map((el) => el.textContent),
+        rows: document.querySelectorAll(`.conversation-item[data-conversation-id="${id}"]`).length,
+        unread: document.querySelectorAll(`.conversation-item[data-conversation-id="${id}"] .conversation-unread-dot`).length,
+      }), sessionId);
+      assert.deepEqual(told, { banners: [], rows: 1, unread: 0 });
     } finally {
       await context.close();
     }

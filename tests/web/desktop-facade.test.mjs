@@ -67,6 +67,32 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
     }
   });
 
+  test('a driver that fails to load leaves the mode in force on screen and stored, and the same switch can be asked again', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page, record } = await signedIn(user);
+    try {
+      assert.equal(await waitForMode(page), 'fp');
+      await page.route(`**${DRIVER_MODULES.desktop}`, (route) => route.abort());
+      const failed = await page.evaluate(async () => {
+        const { Desktop } = await import('/js/desktop.js');
+        const refused = await Desktop.switchMode('desktop').then(() => null, (err) => err instanceof Error);
+        await Desktop.whenLayoutReady();
+        return { refused, mode: Desktop.getMode(), stored: Object.entries(localStorage).filter(([key]) => key.startsWith('uvra_display_mode_')) };
+      });
+      assert.deepEqual(failed, { refused: true, mode: 'fp', stored: [] });
+      assert.match(await page.evaluate(() => document.getElementById('app').className), /\bfp-mode\b/);
+      assert.ok(await page.locator('#navibar').isVisible(), 'the function panel is still in use');
+
+      await page.unroute(`**${DRIVER_MODULES.desktop}`);
+      await desktopCall(page, 'switchMode', 'desktop');
+      assert.equal(await waitForMode(page, 'desktop'), 'desktop');
+      assert.equal(await page.evaluate((key) => localStorage.getItem(key), `uvra_display_mode_${user.id}`), 'desktop');
+      assert.deepEqual(record.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a stored floating mode loads only its driver, and the built-in windows registered before it are replayed in order', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const { context, page, record } = await signedIn(user, { mode: 'desktop' });

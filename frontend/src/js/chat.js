@@ -883,6 +883,7 @@ const HELD_EVENTS = Object.freeze([
   'im.link-requested',
   'im.link-updated',
   'im.link-removed',
+  'conversation.updated',
 ]);
 
 /** Every event the manager subscribes to enters here; held while the open conversation catches up. */
@@ -928,8 +929,19 @@ function onMessageCreated(data) {
   const context = getConversationContext(conversationId);
   if (!context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
   state.list?.bubble(data);
+  if (isOwnSessionStart(message)) return;
   const payload = eventPayload(data);
   showChannelBanner(conversationId, message, payload?.text ?? data?.text ?? '');
+}
+
+// The first message of a session this page is creating arrives before the
+// view learns the session's id: the user's own words are not news to them.
+function isOwnSessionStart(message) {
+  if (message.role !== 'user' || state.chatView?.isStartingSession?.() !== true) return false;
+  const me = auth.getUser()?.id;
+  if (!me) return false;
+  const source = message.source ?? {};
+  return (source.channel ?? 'web') === 'web' && (source.externalUserID === me || message.ownerID === me || message.senderID === me);
 }
 
 function onMessageCompleted(data) {
@@ -983,6 +995,12 @@ function dispatchSSEEvent(type, data) {
       return; // the chat view takes these directly
     case 'message-completed':
       onMessageCompleted(data);
+      return;
+    case 'conversation.updated':
+      // The open one's header is the chat view's; the list row is renamed here.
+      if (inner?.change === 'title' && typeof inner.conversationID === 'string') {
+        state.list?.refreshTitle(inner.conversationID).catch(() => {});
+      }
       return;
     case 'question.asked':
       if (inner?.sessionID === state.openId) questions.QuestionHandler?.handleQuestionAsked?.(inner);
@@ -1264,10 +1282,12 @@ function startDraftWithStream() {
   retarget('');
 }
 
-async function openCurrentConversation() {
+async function openCurrentConversation(generation) {
   const list = state.list;
   try {
     await list.loadGrouped();
+    // Signed out while the list loaded: there is nothing to open for anyone.
+    if (auth.tokenGeneration !== generation) return;
     if (list.loaded.length === 0) {
       startDraftWithStream();
       return;
@@ -1278,6 +1298,7 @@ async function openCurrentConversation() {
     if (target) switchConversation(target.id);
     else startDraftWithStream();
   } catch (err) {
+    if (auth.tokenGeneration !== generation) return;
     console.error('[Chat] opening the current conversation failed:', err);
     startDraftWithStream();
   }
@@ -1400,9 +1421,11 @@ export function setChatView({ chatView, imContacts = null, imPresence = null } =
 
 /**
  * Starts the signed-in application: registry, streams, the one-time wiring,
- * the conversation list and the conversation to show.
+ * the conversation list and the conversation to show. Answers false when the
+ * user signed out before it was done; the rest of the boot is then nobody's.
  */
 export async function initChat() {
+  const generation = auth.tokenGeneration;
   const list = ensureConversationList();
   list.reset();
 
@@ -1418,6 +1441,7 @@ export async function initChat() {
   });
 
   if (isNativeShell) await closeBridgeSSE();
+  if (auth.tokenGeneration !== generation) return false;
   openBridgeSSE();
   attachStreamHandlers();
 
@@ -1434,8 +1458,10 @@ export async function initChat() {
       });
   }
 
-  await openCurrentConversation();
+  await openCurrentConversation(generation);
+  if (auth.tokenGeneration !== generation) return false;
   dismissLoadingScreen();
+  return true;
 }
 
 // Forgets everything of the signed-out user, so the next account starts

@@ -131,11 +131,11 @@ export const Desktop = {
     const wanted = effectiveMode(nextMemberId);
     const mine = ++ticket;
     renewLayoutReady();
-    mode = wanted;
     const driver = await loadDriver(wanted);
     if (mine !== ticket) return;
     // The previous member may have used the other mode: its driver steps back.
     if (activeDriver && activeDriver !== driver) activeDriver.unmount();
+    mode = wanted;
     activateDriver(driver, wanted);
   },
 
@@ -146,13 +146,21 @@ export const Desktop = {
       return;
     }
     if (next === mode) return;
-    writeDisplayMode(memberId, next);
     const mine = ++ticket;
     renewLayoutReady();
+    // Loaded before the mode in force steps back: a load that fails leaves
+    // that mode on screen and stored, and asking again tries the load again.
+    let driver;
+    try {
+      driver = await loadDriver(next);
+    } catch (err) {
+      if (mine === ticket && activeDriver) settleLayoutReady();
+      throw err;
+    }
+    if (mine !== ticket) return;
+    writeDisplayMode(memberId, next);
     activeDriver?.unmount();
     mode = next;
-    const driver = await loadDriver(next);
-    if (mine !== ticket) return;
     activateDriver(driver, next);
   },
 

@@ -141,7 +141,8 @@ function initAllApps() {
   appsStarted = true;
 }
 
-// Phase 2, after every successful sign-in.
+// Phase 2, after every successful sign-in. Answers false when the user
+// signed out before it was done: what is left of it belongs to nobody.
 async function bootChatAndApps() {
   // The chat view must exist before the conversation manager starts: switching
   // conversations delegates to it.
@@ -166,7 +167,7 @@ async function bootChatAndApps() {
   currentChatView = chatViewModule;
   window.__chatViewModule = chatViewModule;
 
-  await initChat();
+  if (!(await initChat())) return false;
 
   initAllApps();
   if (!statusIndicatorStarted) {
@@ -175,7 +176,7 @@ async function bootChatAndApps() {
   }
 
   const signedIn = auth.getUser();
-  if (!signedIn) return;
+  if (!signedIn) return false;
   AppState.init(signedIn.tenantID || signedIn.id, signedIn.id);
   Desktop.restoreLayout(signedIn.id).catch((err) => {
     console.error('[Main] layout restore failed:', err);
@@ -187,6 +188,7 @@ async function bootChatAndApps() {
   const openedSessionId = sidebarState.get('openedSessionId');
   if (openedSessionId) sidebarState.set('openedSessionId', openedSessionId);
   restoreSetupTab();
+  return true;
 }
 
 // Runs after a user logout, a forced logout, or a failed token check at boot.
@@ -264,13 +266,14 @@ async function initApp() {
     teardownAfterLogout();
     return;
   }
-  await bootChatAndApps();
-  if (auth.isAdmin()) {
-    // The first run of these happened before the role was loaded.
-    updateAuthUI();
-    updateNavVisibility();
+  if (await bootChatAndApps()) {
+    if (auth.isAdmin()) {
+      // The first run of these happened before the role was loaded.
+      updateAuthUI();
+      updateNavVisibility();
+    }
+    hideLoginOverlay();
   }
-  hideLoginOverlay();
   dismissLoadingScreen();
 }
 

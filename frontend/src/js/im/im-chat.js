@@ -297,6 +297,11 @@ export class ChatView {
     return load.done.then(() => undefined, () => undefined);
   }
 
+  /** Whether a first send is creating a new session whose id the view does not know yet. */
+  isStartingSession() {
+    return this.#startingSession;
+  }
+
   /** Where a catch-up of the open conversation starts: after `cursor`, or earlier for a turn drawn live that began before it. */
   catchupFrom(cursor) {
     return this.#turns.catchupFrom(cursor);

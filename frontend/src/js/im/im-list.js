@@ -649,6 +649,19 @@ export function createConversationList(deps) {
     }
   }
 
+  /** A listed conversation renamed elsewhere: its row reads the stored title again. */
+  async function refreshTitle(id) {
+    if (recordsWithId(id).length === 0) return;
+    const started = generation;
+    try {
+      const record = await getJson(apiPath(id));
+      if (started !== generation || record?.id !== id) return;
+      setTitle(id, typeof record.title === 'string' ? record.title : '');
+    } catch (err) {
+      console.error(`${LOG_TAG} reading the new title failed:`, err);
+    }
+  }
+
   // ---- Unread marks and the read cursor ----
 
   function clearUnread(id) {
@@ -1166,6 +1179,7 @@ export function createConversationList(deps) {
     setStatus,
     setActiveApps,
     setTitle,
+    refreshTitle,
     clearUnread,
     patchReadCursor,
     scheduleReadCursor,
