@@ -132,7 +132,12 @@
   class Store {
     #rid;
     constructor(rid) { this.#rid = rid; }
-    get(key) { return invoke('store.get', { rid: this.#rid, key }); }
+    // The host answers {value} for a stored key and {} for a missing one,
+    // so a stored null stays null and a missing key is undefined.
+    get(key) {
+      return invoke('store.get', { rid: this.#rid, key })
+        .then((answer) => (Object.hasOwn(answer, 'value') ? answer.value : undefined));
+    }
     set(key, value) { return invoke('store.set', { rid: this.#rid, key, value: value ?? null }); }
     delete(key) { return invoke('store.delete', { rid: this.#rid, key }); }
     save() { return invoke('store.save', { rid: this.#rid }); }
