@@ -5,21 +5,36 @@ import assert from 'node:assert/strict';
 import { startDisplay } from '../lib/display.mjs';
 import { startService } from '../lib/service.mjs';
 import { createProfile, startDesktop, E2E_SERVICE_PORT } from '../lib/desktop.mjs';
+import { startDevelopmentOrigin } from '../lib/development-origin.mjs';
 
 const SERVICE_URL = `http://127.0.0.1:${E2E_SERVICE_PORT}`;
 
 let display;
 let service;
+let development;
 
 before(async () => {
   display = await startDisplay();
   service = await startService({ args: ['--port', String(E2E_SERVICE_PORT)] });
+  development = await startDevelopmentOrigin();
 });
 
 after(async () => {
+  await development?.stop();
   await service?.stop();
   await display?.stop();
 });
+
+/** Resolves once the stand-in browser of `profile` was asked to open `url`. */
+async function openedSoon(profile, url) {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    const opened = await profile.openedLinks();
+    if (opened.includes(url)) return opened;
+    if (Date.now() > deadline) throw new Error(`${url} was not opened; opened: ${opened.join(', ')}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 describe('one running host', { timeout: 120_000 }, () => {
   let profile;
@@ -217,6 +232,66 @@ describe('one running host', { timeout: 120_000 }, () => {
     await session.navigate('app://localhost/index.html');
     assert.equal(await session.execute('return typeof window.__SHELL_INTERNALS__'), 'object');
   });
+
+  test('a development-origin document calls with its own grants, also while the window goes to the page',
+    async () => {
+      const refusal = /^shell\.open is not allowed: no permission grants it to window "main" at http:\/\/127\.0\.0\.1:4096$/;
+      await session.navigate(development.url);
+      // Its own grants pass (whether or not the operation exists yet); the
+      // page's are refused, on both transports.
+      const own = await session.execute(`
+        const call = (p) => p.then((ok) => ({ ok }), (error) => ({ error: String(error) }));
+        const bridge = window.__SHELL_INTERNALS__;
+        const url = 'https://example.com/from-development';
+        return Promise.all([
+          call(bridge.invoke('path.join', { paths: ['a', 'b'] })),
+          call(bridge.invokeWithBytes('path.join', { paths: ['a', 'b'] })),
+          call(bridge.invoke('shell.open', { url })),
+          call(bridge.invokeWithBytes('shell.open', { url })),
+        ]);`);
+      for (const outcome of own.slice(0, 2)) assert.doesNotMatch(outcome.error ?? '', /not allowed|refused/);
+      for (const outcome of own.slice(2)) assert.match(outcome.error, refusal);
+
+      // The navigation to the page is started by the document itself, or
+      // by the window, whose address then changes at once while the
+      // document lives on until the page replaces it. Meanwhile the document
+      // keeps many calls of a page-only operation going; each answer it
+      // still gets goes to the development origin's server.
+      for (const startedBy of ['document', 'window']) {
+        await session.navigate(development.url);
+        await session.execute(`
+          const [startedBy] = arguments;
+          const bridge = window.__SHELL_INTERNALS__;
+          const report = (entry) => navigator.sendBeacon('/report', JSON.stringify({ startedBy, ...entry }));
+          addEventListener('pagehide', () => report({ hidden: true }));
+          if (startedBy === 'document') location.href = 'app://localhost/index.html';
+          let sent = 0;
+          const call = () => {
+            const n = sent++;
+            bridge.invoke('shell.open', { url: 'https://example.com/race-' + n })
+              .then(() => report({ n, ok: true }), (error) => report({ n, error: String(error) }))
+              .finally(call);
+          };
+          for (let i = 0; i < 64; i += 1) call();`, startedBy);
+        if (startedBy === 'window') await session.navigate('app://localhost/index.html');
+        await development.nextReport((report) => report.startedBy === startedBy && report.hidden);
+        await session.waitFor(`return location.href === 'app://localhost/index.html'
+          && typeof window.__SHELL_INTERNALS__ === 'object'`, { message: 'the page after the navigation' });
+        const answers = development.reports.filter((report) => report.startedBy === startedBy && 'n' in report);
+        assert.ok(answers.length > 0, `the document got answers before it unloaded (${startedBy})`);
+        for (const answer of answers) {
+          assert.match(answer.error ?? `race-${answer.n} was opened`, refusal, `navigation started by the ${startedBy}`);
+        }
+      }
+
+      // The page's own calls work; by the time its link is opened, none of
+      // the development document's was.
+      const mine = 'https://example.com/after-navigation';
+      assert.equal(await session.execute(`return window.__SHELL__.shell.open(arguments[0]).then(() => 'sent')`, mine),
+        'sent');
+      const opened = await openedSoon(profile, mine);
+      assert.deepEqual(opened.filter((url) => /race-|from-development/.test(url)), []);
+    });
 
   test('a reload runs the start-up script again before the page', async () => {
     await session.execute(`window.UVRA_API_URL = 'changed'; document.documentElement.dataset.marker = 'old';`);
