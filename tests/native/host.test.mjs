@@ -2,7 +2,7 @@
 // private X display, driven through WebDriver, talking to a real service.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from '../lib/display.mjs';
+import { startDisplay, typeInWindow, windowGeometry } from '../lib/display.mjs';
 import { startService } from '../lib/service.mjs';
 import { createProfile, startDesktop, E2E_SERVICE_PORT } from '../lib/desktop.mjs';
 import { startDevelopmentOrigin } from '../lib/development-origin.mjs';
@@ -301,6 +301,20 @@ describe('one running host', { timeout: 120_000 }, () => {
       platform: document.documentElement.dataset.platform }`);
     assert.deepEqual(seen, { api: SERVICE_URL, marker: null, platform: 'native' });
   });
+
+  test('keys typed into the window reach the page; Ctrl+Q is the page\'s and leaves the host running', async () => {
+    await session.execute(`
+      window.__keysSeen = [];
+      addEventListener('keydown', (e) => window.__keysSeen.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));`);
+    // Through the X server, as a keyboard would: the window's own key
+    // handling comes first, which synthesized WebDriver keys would skip.
+    await typeInWindow(display.display, 'Uvra', ['ctrl+q', 'x']);
+    // Keys arrive in order, so once the later one is seen the first one was
+    // handled, and the host is still there to answer.
+    const seen = await session.waitFor(`return window.__keysSeen.includes('x') && window.__keysSeen`);
+    assert.deepEqual(seen.filter((key) => !key.endsWith('Control')), ['Ctrl+q', 'x']);
+    assert.equal(await session.url(), 'app://localhost/index.html');
+  });
 });
 
 test('a configured address with a quotation mark and a backslash arrives intact', { timeout: 60_000 }, async () => {
@@ -316,7 +330,7 @@ test('a configured address with a quotation mark and a backslash arrives intact'
   }
 });
 
-test('the window opens centred at 1280 x 800, never shrinks below 900 x 600, and comes back where it was left',
+test('the window opens centred at 1280 x 800 for the page, never shrinks below 900 x 600, and comes back where it was left',
   { timeout: 90_000 }, async () => {
     const profile = await createProfile();
     const desktop = await startDesktop({ display: display.display, profile });
@@ -325,17 +339,22 @@ test('the window opens centred at 1280 x 800, never shrinks below 900 x 600, and
       const initial = await first.windowRect();
       assert.equal(initial.width, 1280);
       assert.equal(initial.height, 800);
-      // Centred on the 1920 x 1080 screen of the test display.
+      // Nothing of the host takes room from the page.
+      assert.deepEqual(await first.execute('return [innerWidth, innerHeight]'), [1280, 800]);
+      // Centred, title bar and all, on the 1920 x 1080 screen of the test display.
+      const drawn = await windowGeometry(display.display, 'Uvra');
+      assert.deepEqual([drawn.x + drawn.width / 2, drawn.y + drawn.height / 2], [1920 / 2, 1080 / 2]);
       assert.equal(initial.x, (1920 - 1280) / 2);
-      assert.equal(initial.y, (1080 - 800) / 2);
       const small = await first.setWindowRect({ width: 500, height: 400 });
       assert.deepEqual([small.width, small.height], [900, 600]);
+      assert.deepEqual(await first.execute('return [innerWidth, innerHeight]'), [900, 600]);
       await first.setWindowRect({ x: 70, y: 90, width: 1100, height: 720 });
       await first.close();
 
       const second = await desktop.launch();
       const restored = await second.windowRect();
       assert.deepEqual(restored, { x: 70, y: 90, width: 1100, height: 720 });
+      assert.deepEqual(await second.execute('return [innerWidth, innerHeight]'), [1100, 720]);
       await second.close();
     } finally {
       await desktop.stop();

@@ -77,7 +77,7 @@ public:
         const std::string version(settings.version);
         g_set_application_name(product.c_str());
         install_window_icons();
-        install_app_menu(application_.get(), product.c_str(), version.c_str());
+        menu_ = install_app_menu(application_.get(), product.c_str(), version.c_str());
 
         const auto paths = app_paths(settings.identifier);
         const auto data = (paths.data / "webview").string();
@@ -120,6 +120,7 @@ public:
             .application = application_.get(),
             .web_context = web_context_.get(),
             .bridge = bridge_.get(),
+            .menu = menu_.get(),
             .page_scripts = std::move(scripts),
             .shell_scripts = shell_scripts(),
             .service_origin = context_.service_origin,
@@ -189,6 +190,7 @@ private:
     std::vector<std::unique_ptr<Service>> services_;
     SetupStep setup_;
     GObjectPtr<GtkApplication> application_;
+    GObjectPtr<GMenuModel> menu_;
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::unique_ptr<PageScheme> page_scheme_;

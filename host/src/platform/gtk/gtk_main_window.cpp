@@ -6,6 +6,7 @@
 #include "core/bridge_protocol.hpp"
 #include "core/content_policy.hpp"
 #include "core/origin.hpp"
+#include "platform/gtk/app_menu.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/external_links.hpp"
 
@@ -72,12 +73,12 @@ GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
     }
     window_ = GTK_WINDOW(window);
     gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_titlebar(window_, new_title_bar(options.title.c_str(), parts.menu));
     gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
     gtk_window_set_default_size(window_, options.width, options.height);
-    GdkGeometry hints{};
-    hints.min_width = options.min_width;
-    hints.min_height = options.min_height;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The minimum is the page's: geometry hints would count the title bar
+    // the window draws itself.
+    gtk_widget_set_size_request(GTK_WIDGET(web_view_), options.min_width, options.min_height);
     if (options.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
@@ -107,7 +108,11 @@ void GtkMainWindow::deliver(core::ChannelId channel, const nlohmann::json& messa
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkMainWindow::show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
+void GtkMainWindow::show() {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    // The keyboard belongs to the page from the start, not to the menu button.
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+}
 
 void GtkMainWindow::notify_closing() {
     if (closing_notified_) return;

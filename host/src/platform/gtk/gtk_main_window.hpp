@@ -29,6 +29,7 @@ public:
         GtkApplication* application;
         WebKitWebContext* web_context;
         Bridge* bridge;
+        GMenuModel* menu;  // the application menu, shown from the title bar
         std::vector<std::string> page_scripts;  // after the start-up script and the shell API
         // The shell API for each origin that receives the host's scripts,
         // every copy bound to that origin's own key.
