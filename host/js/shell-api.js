@@ -1,12 +1,13 @@
 // The page's way to the host: the command bridge (`__SHELL_INTERNALS__`),
 // the service object (`__SHELL__`) and channels for streamed replies.
-// The host binds (bridgeKey, allowedOrigins) and injects this into the top
-// frame before any page script. The key stays in this closure: frames can
-// reach the message handler but cannot forge a message without it, and a
-// document of any other origin never receives it.
-(bridgeKey, allowedOrigins) => {
+// The host binds (bridgeKey, origin) and injects this into the top frame of
+// that origin's documents before any of their scripts. The key is this
+// origin's alone and stays in this closure: frames can reach the message
+// handler but cannot forge a message without it, a document of any other
+// origin never receives it, and the host tells the caller by it.
+(bridgeKey, origin) => {
   'use strict';
-  if (window.__SHELL_INTERNALS__ || !allowedOrigins.includes(window.location.origin)) return;
+  if (window.__SHELL_INTERNALS__ || window.location.origin !== origin) return;
   const handler = window.webkit?.messageHandlers?.uvra;
   if (!handler) return;
   // Bound now, so later changes to the page's globals cannot intercept calls.
@@ -132,7 +133,12 @@
   class Store {
     #rid;
     constructor(rid) { this.#rid = rid; }
-    get(key) { return invoke('store.get', { rid: this.#rid, key }); }
+    // The host answers {value} for a stored key and {} for a missing one,
+    // so a stored null stays null and a missing key is undefined.
+    get(key) {
+      return invoke('store.get', { rid: this.#rid, key })
+        .then((answer) => (Object.hasOwn(answer, 'value') ? answer.value : undefined));
+    }
     set(key, value) { return invoke('store.set', { rid: this.#rid, key, value: value ?? null }); }
     delete(key) { return invoke('store.delete', { rid: this.#rid, key }); }
     save() { return invoke('store.save', { rid: this.#rid }); }

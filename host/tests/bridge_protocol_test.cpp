@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "core/bridge_protocol.hpp"
+#include "core/content_policy.hpp"
+#include "core/permission_set.hpp"
 
 namespace {
 
@@ -11,16 +13,77 @@ using namespace uvra::core;
 using nlohmann::json;
 
 constexpr const char* kKey = "k3y";
+constexpr const char* kDevelopmentKey = "d3v";
+
+const CallerKeys& keys() {
+    static const CallerKeys keys({{std::string(kPageOrigin), kKey}, {std::string(kDevelopmentOrigin), kDevelopmentKey}});
+    return keys;
+}
 
 TEST(BridgeProtocol, AcceptsAWellFormedEnvelope) {
-    const auto parsed = parse_bridge_message({{"cmd", "fs.stat"}, {"args", {{"path", "/x"}}}, {"key", kKey}}, kKey);
-    ASSERT_TRUE(std::holds_alternative<BridgeMessage>(parsed)) << std::get<std::string>(parsed);
-    EXPECT_EQ(std::get<BridgeMessage>(parsed).operation, "fs.stat");
-    EXPECT_EQ(std::get<BridgeMessage>(parsed).args["path"], "/x");
+    const auto parsed =
+        parse_bridge_message({{"cmd", "fs.stat"}, {"args", {{"path", "/x"}}}, {"key", kKey}}, keys());
+    ASSERT_TRUE(std::holds_alternative<ScriptMessage>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<ScriptMessage>(parsed).call.operation, "fs.stat");
+    EXPECT_EQ(std::get<ScriptMessage>(parsed).call.args["path"], "/x");
 
-    const auto bare = parse_bridge_message({{"cmd", "check_word_installed"}, {"key", kKey}}, kKey);
-    ASSERT_TRUE(std::holds_alternative<BridgeMessage>(bare));
-    EXPECT_TRUE(std::get<BridgeMessage>(bare).args.is_object());
+    const auto bare = parse_bridge_message({{"cmd", "check_word_installed"}, {"key", kKey}}, keys());
+    ASSERT_TRUE(std::holds_alternative<ScriptMessage>(bare));
+    EXPECT_TRUE(std::get<ScriptMessage>(bare).call.args.is_object());
+}
+
+// The key names the caller: whatever the window shows meanwhile, a message
+// with the development origin's key is judged as that origin.
+TEST(BridgeProtocol, TheKeyTellsWhichOriginCalls) {
+    const auto permissions = PermissionSet::from_json(R"({
+      "window": "main", "scopes": {},
+      "local": {"shell.open": null, "path.join": null},
+      "remote": {"origin": "http://127.0.0.1:4096", "operations": ["path.join"]}
+    })", kPageOrigin);
+    CommandRouter router(permissions);
+    router.add("shell.open", {}, [](const Call&, Reply& reply) { reply.resolve("opened"); });
+    router.add("path.join", {}, [](const Call& call, Reply& reply) { reply.resolve(std::string(call.caller.origin)); });
+    const struct {
+        const char* key;
+        const char* operation;
+        std::string answer;
+    } cases[] = {
+        {kKey, "shell.open", "opened"},
+        {kKey, "path.join", "app://localhost"},
+        {kDevelopmentKey, "path.join", "http://127.0.0.1:4096"},
+        {kDevelopmentKey, "shell.open",
+         "shell.open is not allowed: no permission grants it to window \"main\" at http://127.0.0.1:4096"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_bridge_message({{"cmd", c.operation}, {"key", c.key}}, keys());
+        ASSERT_TRUE(std::holds_alternative<ScriptMessage>(parsed)) << std::get<std::string>(parsed);
+        const auto& [origin, call] = std::get<ScriptMessage>(parsed);
+        std::string answer;
+        router.dispatch(call.operation, call.args, Caller{"main", origin}, Reply(call.operation, [&](Outcome o) {
+                            answer = o.ok ? std::get<json>(o.value).get<std::string>() : o.error;
+                        }));
+        EXPECT_EQ(answer, c.answer) << c.key << " " << c.operation;
+    }
+}
+
+TEST(BridgeProtocol, EachKeyNamesOneOrigin) {
+    const auto generated = CallerKeys::generate({"app://localhost", "http://127.0.0.1:4096"});
+    ASSERT_EQ(generated.entries().size(), 2u);
+    const auto& page = generated.entries()[0];
+    const auto& development = generated.entries()[1];
+    EXPECT_NE(page.key, development.key);
+    EXPECT_EQ(generated.origin_for(page.key), "app://localhost");
+    EXPECT_EQ(generated.origin_for(development.key), "http://127.0.0.1:4096");
+    for (const auto& wrong : {std::string(), page.key.substr(0, 63), page.key + "0", std::string("app://localhost")}) {
+        EXPECT_EQ(generated.origin_for(wrong), std::nullopt) << wrong;
+    }
+
+    using Entries = std::vector<CallerKeys::Entry>;
+    for (const auto& entries : {Entries{{"app://localhost", "k"}, {"http://127.0.0.1:4096", "k"}},
+                                Entries{{"app://localhost", "k"}, {"app://localhost", "j"}},
+                                Entries{{"app://localhost", ""}}, Entries{{"", "k"}}}) {
+        EXPECT_THROW(CallerKeys{entries}, std::invalid_argument);
+    }
 }
 
 TEST(BridgeProtocol, RejectsMalformedOrForgedEnvelopes) {
@@ -42,7 +105,7 @@ TEST(BridgeProtocol, RejectsMalformedOrForgedEnvelopes) {
         {{{"cmd", "fs.stat"}, {"key", kKey}, {"callback", 3}}, "unexpected member \"callback\""},
     };
     for (const auto& c : cases) {
-        const auto parsed = parse_bridge_message(c.message, kKey);
+        const auto parsed = parse_bridge_message(c.message, keys());
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.message.dump();
         EXPECT_NE(std::get<std::string>(parsed).find(c.fault), std::string::npos) << std::get<std::string>(parsed);
     }
@@ -65,9 +128,9 @@ TEST(BridgeProtocol, ChannelDeliveryCarriesTextOnlyAsJson) {
     EXPECT_NO_THROW(channel_delivery_script(1, json(std::string("\xff\xfe"))));
 }
 
-TEST(BridgeProtocol, BindsKeyAndOriginsIntoTheShellScript) {
-    EXPECT_EQ(bind_shell_script("(k, o) => {}", "ab\"c", {"app://localhost", "http://127.0.0.1:4096"}),
-              "((k, o) => {})(\"ab\\\"c\",[\"app://localhost\",\"http://127.0.0.1:4096\"]);");
+TEST(BridgeProtocol, BindsKeyAndOriginIntoTheShellScript) {
+    EXPECT_EQ(bind_shell_script("(k, o) => {}", {"http://127.0.0.1:4096", "ab\"c"}),
+              "((k, o) => {})(\"ab\\\"c\",\"http://127.0.0.1:4096\");");
 }
 
 TEST(BridgeProtocol, ReadsByteRequests) {

@@ -50,6 +50,31 @@ TEST(KeyValueStore, MissingFileIsEmptyAndSavesOnlyWhenAsked) {
     EXPECT_EQ(reopened.get("k"), nullptr);
 }
 
+TEST(KeyValueStore, AStoredNullIsAnsweredUnlikeAMissingKey) {
+    TempDir dir;
+    KeyValueStore store;
+    ASSERT_FALSE(KeyValueStore::open(dir.path / "s.json", store).has_value());
+    store.set("nothing", nullptr);
+    store.set("zero", 0);
+    store.set("gone", true);
+    store.erase("gone");
+    ASSERT_FALSE(store.save().has_value());
+    KeyValueStore reopened;
+    ASSERT_FALSE(KeyValueStore::open(dir.path / "s.json", reopened).has_value());
+    const struct {
+        const char* key;
+        nlohmann::json answer;
+    } cases[] = {
+        {"nothing", {{"value", nullptr}}},
+        {"zero", {{"value", 0}}},
+        {"gone", nlohmann::json::object()},
+        {"never", nlohmann::json::object()},
+    };
+    for (const auto* seen : {&store, &reopened}) {
+        for (const auto& c : cases) EXPECT_EQ(seen->get_answer(c.key), c.answer) << c.key;
+    }
+}
+
 TEST(KeyValueStore, DamagedFileIsRefused) {
     TempDir dir;
     for (const char* text : {"{\"half\": ", "[1, 2]", "\"text\"", "null"}) {

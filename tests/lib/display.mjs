@@ -1,6 +1,7 @@
 // A private X display for tests that open real windows. Reuses the
 // caller's display when one is set (a developer watching the run).
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 
 /**
  * @returns {Promise<{ display: string, stop: () => Promise<void> }>}
@@ -30,4 +31,32 @@ export async function startDisplay() {
       child.kill('SIGTERM');
     }),
   };
+}
+
+const xdotool = (display, args) =>
+  promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+
+// xdotool's search takes a pattern; this one matches the whole title only.
+const exactly = (title) => `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+
+/**
+ * Types `keys` (xdotool key names such as 'ctrl+q') into the visible window
+ * titled `title`, through the X server as a real keyboard would, so the
+ * window's own key handling sees them before the focused widget does.
+ */
+export async function typeInWindow(display, title, keys) {
+  await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', exactly(title),
+    'windowfocus', '--sync', 'key', '--clearmodifiers', ...keys]);
+}
+
+/**
+ * Where the visible window titled `title` is on the screen, as the X server
+ * has it: everything the window draws, its title bar included.
+ * @returns {Promise<{ x: number, y: number, width: number, height: number }>}
+ */
+export async function windowGeometry(display, title) {
+  const { stdout } = await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', exactly(title),
+    'getwindowgeometry', '--shell']);
+  const value = (name) => Number(new RegExp(`^${name}=(\\d+)$`, 'm').exec(stdout)[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
 }

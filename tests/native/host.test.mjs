@@ -2,24 +2,39 @@
 // private X display, driven through WebDriver, talking to a real service.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from '../lib/display.mjs';
+import { startDisplay, typeInWindow, windowGeometry } from '../lib/display.mjs';
 import { startService } from '../lib/service.mjs';
 import { createProfile, startDesktop, E2E_SERVICE_PORT } from '../lib/desktop.mjs';
+import { startDevelopmentOrigin } from '../lib/development-origin.mjs';
 
 const SERVICE_URL = `http://127.0.0.1:${E2E_SERVICE_PORT}`;
 
 let display;
 let service;
+let development;
 
 before(async () => {
   display = await startDisplay();
   service = await startService({ args: ['--port', String(E2E_SERVICE_PORT)] });
+  development = await startDevelopmentOrigin();
 });
 
 after(async () => {
+  await development?.stop();
   await service?.stop();
   await display?.stop();
 });
+
+/** Resolves once the stand-in browser of `profile` was asked to open `url`. */
+async function openedSoon(profile, url) {
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    const opened = await profile.openedLinks();
+    if (opened.includes(url)) return opened;
+    if (Date.now() > deadline) throw new Error(`${url} was not opened; opened: ${opened.join(', ')}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 describe('one running host', { timeout: 120_000 }, () => {
   let profile;
@@ -218,6 +233,66 @@ describe('one running host', { timeout: 120_000 }, () => {
     assert.equal(await session.execute('return typeof window.__SHELL_INTERNALS__'), 'object');
   });
 
+  test('a development-origin document calls with its own grants, also while the window goes to the page',
+    async () => {
+      const refusal = /^shell\.open is not allowed: no permission grants it to window "main" at http:\/\/127\.0\.0\.1:4096$/;
+      await session.navigate(development.url);
+      // Its own grants pass (whether or not the operation exists yet); the
+      // page's are refused, on both transports.
+      const own = await session.execute(`
+        const call = (p) => p.then((ok) => ({ ok }), (error) => ({ error: String(error) }));
+        const bridge = window.__SHELL_INTERNALS__;
+        const url = 'https://example.com/from-development';
+        return Promise.all([
+          call(bridge.invoke('path.join', { paths: ['a', 'b'] })),
+          call(bridge.invokeWithBytes('path.join', { paths: ['a', 'b'] })),
+          call(bridge.invoke('shell.open', { url })),
+          call(bridge.invokeWithBytes('shell.open', { url })),
+        ]);`);
+      for (const outcome of own.slice(0, 2)) assert.doesNotMatch(outcome.error ?? '', /not allowed|refused/);
+      for (const outcome of own.slice(2)) assert.match(outcome.error, refusal);
+
+      // The navigation to the page is started by the document itself, or
+      // by the window, whose address then changes at once while the
+      // document lives on until the page replaces it. Meanwhile the document
+      // keeps many calls of a page-only operation going; each answer it
+      // still gets goes to the development origin's server.
+      for (const startedBy of ['document', 'window']) {
+        await session.navigate(development.url);
+        await session.execute(`
+          const [startedBy] = arguments;
+          const bridge = window.__SHELL_INTERNALS__;
+          const report = (entry) => navigator.sendBeacon('/report', JSON.stringify({ startedBy, ...entry }));
+          addEventListener('pagehide', () => report({ hidden: true }));
+          if (startedBy === 'document') location.href = 'app://localhost/index.html';
+          let sent = 0;
+          const call = () => {
+            const n = sent++;
+            bridge.invoke('shell.open', { url: 'https://example.com/race-' + n })
+              .then(() => report({ n, ok: true }), (error) => report({ n, error: String(error) }))
+              .finally(call);
+          };
+          for (let i = 0; i < 64; i += 1) call();`, startedBy);
+        if (startedBy === 'window') await session.navigate('app://localhost/index.html');
+        await development.nextReport((report) => report.startedBy === startedBy && report.hidden);
+        await session.waitFor(`return location.href === 'app://localhost/index.html'
+          && typeof window.__SHELL_INTERNALS__ === 'object'`, { message: 'the page after the navigation' });
+        const answers = development.reports.filter((report) => report.startedBy === startedBy && 'n' in report);
+        assert.ok(answers.length > 0, `the document got answers before it unloaded (${startedBy})`);
+        for (const answer of answers) {
+          assert.match(answer.error ?? `race-${answer.n} was opened`, refusal, `navigation started by the ${startedBy}`);
+        }
+      }
+
+      // The page's own calls work; by the time its link is opened, none of
+      // the development document's was.
+      const mine = 'https://example.com/after-navigation';
+      assert.equal(await session.execute(`return window.__SHELL__.shell.open(arguments[0]).then(() => 'sent')`, mine),
+        'sent');
+      const opened = await openedSoon(profile, mine);
+      assert.deepEqual(opened.filter((url) => /race-|from-development/.test(url)), []);
+    });
+
   test('a reload runs the start-up script again before the page', async () => {
     await session.execute(`window.UVRA_API_URL = 'changed'; document.documentElement.dataset.marker = 'old';`);
     await session.refresh();
@@ -225,6 +300,20 @@ describe('one running host', { timeout: 120_000 }, () => {
       api: window.UVRA_API_URL, marker: document.documentElement.dataset.marker ?? null,
       platform: document.documentElement.dataset.platform }`);
     assert.deepEqual(seen, { api: SERVICE_URL, marker: null, platform: 'native' });
+  });
+
+  test('keys typed into the window reach the page; Ctrl+Q is the page\'s and leaves the host running', async () => {
+    await session.execute(`
+      window.__keysSeen = [];
+      addEventListener('keydown', (e) => window.__keysSeen.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));`);
+    // Through the X server, as a keyboard would: the window's own key
+    // handling comes first, which synthesized WebDriver keys would skip.
+    await typeInWindow(display.display, 'Uvra', ['ctrl+q', 'x']);
+    // Keys arrive in order, so once the later one is seen the first one was
+    // handled, and the host is still there to answer.
+    const seen = await session.waitFor(`return window.__keysSeen.includes('x') && window.__keysSeen`);
+    assert.deepEqual(seen.filter((key) => !key.endsWith('Control')), ['Ctrl+q', 'x']);
+    assert.equal(await session.url(), 'app://localhost/index.html');
   });
 });
 
@@ -241,7 +330,7 @@ test('a configured address with a quotation mark and a backslash arrives intact'
   }
 });
 
-test('the window opens centred at 1280 x 800, never shrinks below 900 x 600, and comes back where it was left',
+test('the window opens centred at 1280 x 800 for the page, never shrinks below 900 x 600, and comes back where it was left',
   { timeout: 90_000 }, async () => {
     const profile = await createProfile();
     const desktop = await startDesktop({ display: display.display, profile });
@@ -250,17 +339,22 @@ test('the window opens centred at 1280 x 800, never shrinks below 900 x 600, and
       const initial = await first.windowRect();
       assert.equal(initial.width, 1280);
       assert.equal(initial.height, 800);
-      // Centred on the 1920 x 1080 screen of the test display.
+      // Nothing of the host takes room from the page.
+      assert.deepEqual(await first.execute('return [innerWidth, innerHeight]'), [1280, 800]);
+      // Centred, title bar and all, on the 1920 x 1080 screen of the test display.
+      const drawn = await windowGeometry(display.display, 'Uvra');
+      assert.deepEqual([drawn.x + drawn.width / 2, drawn.y + drawn.height / 2], [1920 / 2, 1080 / 2]);
       assert.equal(initial.x, (1920 - 1280) / 2);
-      assert.equal(initial.y, (1080 - 800) / 2);
       const small = await first.setWindowRect({ width: 500, height: 400 });
       assert.deepEqual([small.width, small.height], [900, 600]);
+      assert.deepEqual(await first.execute('return [innerWidth, innerHeight]'), [900, 600]);
       await first.setWindowRect({ x: 70, y: 90, width: 1100, height: 720 });
       await first.close();
 
       const second = await desktop.launch();
       const restored = await second.windowRect();
       assert.deepEqual(restored, { x: 70, y: 90, width: 1100, height: 720 });
+      assert.deepEqual(await second.execute('return [innerWidth, innerHeight]'), [1100, 720]);
       await second.close();
     } finally {
       await desktop.stop();

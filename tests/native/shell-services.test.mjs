@@ -41,20 +41,25 @@ describe('with a keyring on the session bus', { timeout: 120_000 }, () => {
 
   test('a store keeps changes in memory until saved, in the app data folder', async () => {
     const file = join(profile.appDataDir, 'uvra-test.json');
+    // A missing key answers undefined, a stored null answers null.
     const result = await session.execute(settle(`async (shell, settle) => {
+      const shown = (value) => (value === undefined ? 'undefined' : value);
       const store = await shell.store.load('uvra-test.json');
-      const empty = await store.get('missing');
+      const missing = shown(await store.get('missing'));
       await store.set('answer', { n: 42, text: '引号 " 和 \\\\' });
+      await store.set('nothing', null);
       await store.set('gone', true);
       const removed = await store.delete('gone');
       const again = await shell.store.load('uvra-test.json');
-      const seenByAgain = await again.get('answer');
-      return { empty, removed, seenByAgain };
+      return { missing, removed, gone: shown(await again.get('gone')), nothing: shown(await again.get('nothing')),
+               seenByAgain: await again.get('answer') };
     }`));
-    assert.deepEqual(result, { empty: null, removed: true, seenByAgain: { n: 42, text: '引号 " 和 \\' } });
+    assert.deepEqual(result, { missing: 'undefined', removed: true, gone: 'undefined', nothing: null,
+                               seenByAgain: { n: 42, text: '引号 " 和 \\' } });
     assert.equal(existsSync(file), false, 'nothing is written before save');
     await session.execute(`return window.__SHELL__.store.load('uvra-test.json').then((s) => s.save())`);
-    assert.deepEqual(JSON.parse(await readFile(file, 'utf8')), { answer: { n: 42, text: '引号 " 和 \\' } });
+    assert.deepEqual(JSON.parse(await readFile(file, 'utf8')), { answer: { n: 42, text: '引号 " 和 \\' },
+                                                                 nothing: null });
   });
 
   test('store names are plain file names; a damaged file is refused, not replaced', async () => {
@@ -103,10 +108,10 @@ test('without a Secret Service the credential calls reject and the store still w
     const outcomes = await session.execute(settle(`async (shell, settle) => ({
       get: await settle(shell.credentials.get('saved_credentials')),
       set: await settle(shell.credentials.set('saved_credentials', { password: 'x' })),
-      store: await settle(shell.store.load('other.json').then((s) => s.get('k'))),
+      store: await settle(shell.store.load('other.json').then((s) => s.get('k')).then((v) => v === undefined)),
     })`));
     assert.match(outcomes.get.error, /credentials\.get failed/);
     assert.match(outcomes.set.error, /credentials\.set failed/);
-    assert.deepEqual(outcomes.store, { ok: null });
+    assert.deepEqual(outcomes.store, { ok: true });
     await session.close();
   }));

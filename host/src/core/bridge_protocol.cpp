@@ -11,14 +11,13 @@
 
 namespace uvra::core {
 
-std::variant<BridgeMessage, std::string> parse_bridge_message(const nlohmann::json& message,
-                                                              std::string_view expected_key) {
+std::variant<ScriptMessage, std::string> parse_bridge_message(const nlohmann::json& message, const CallerKeys& keys) {
     if (!message.is_object()) return std::string("malformed bridge message: not an object");
     const auto key = message.find("key");
-    if (key == message.end() || !key->is_string() ||
-        !constant_time_equals(key->get_ref<const std::string&>(), expected_key)) {
-        return std::string("bridge message refused: it did not come from the shell API");
-    }
+    const auto origin = key != message.end() && key->is_string()
+                            ? keys.origin_for(key->get_ref<const std::string&>())
+                            : std::nullopt;
+    if (!origin) return std::string("bridge message refused: it did not come from the shell API");
     const auto command = message.find("cmd");
     if (command == message.end() || !command->is_string() || command->get_ref<const std::string&>().empty()) {
         return std::string("malformed bridge message: the command name must be a non-empty string");
@@ -28,12 +27,12 @@ std::variant<BridgeMessage, std::string> parse_bridge_message(const nlohmann::js
             return "malformed bridge message: unexpected member \"" + name + "\"";
         }
     }
-    BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object()};
+    ScriptMessage parsed{std::string(*origin), {command->get<std::string>(), nlohmann::json::object()}};
     if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
         if (!args->is_object()) {
-            return "invalid arguments for " + parsed.operation + ": the arguments must be an object";
+            return "invalid arguments for " + parsed.call.operation + ": the arguments must be an object";
         }
-        parsed.args = *args;
+        parsed.call.args = *args;
     }
     return parsed;
 }
@@ -92,13 +91,13 @@ std::string channel_delivery_script(ChannelId channel, const nlohmann::json& mes
            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
-std::string bind_shell_script(std::string_view template_text, std::string_view key,
-                              const std::vector<std::string>& allowed_origins) {
-    const auto key_literal = json_string_literal(key);
-    if (!key_literal) throw std::invalid_argument("the bridge key is not UTF-8");
+std::string bind_shell_script(std::string_view template_text, const CallerKeys::Entry& caller) {
+    const auto key_literal = json_string_literal(caller.key);
+    const auto origin_literal = json_string_literal(caller.origin);
+    if (!key_literal || !origin_literal) throw std::invalid_argument("the bridge key or origin is not UTF-8");
     std::string script = "(";
     script += template_text;
-    script += ")(" + *key_literal + "," + nlohmann::json(allowed_origins).dump() + ");";
+    script += ")(" + *key_literal + "," + *origin_literal + ");";
     return script;
 }
 

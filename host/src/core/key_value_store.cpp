@@ -42,6 +42,12 @@ const nlohmann::json* KeyValueStore::get(std::string_view key) const {
     return found == values_.end() ? nullptr : &*found;
 }
 
+nlohmann::json KeyValueStore::get_answer(std::string_view key) const {
+    auto answer = nlohmann::json::object();
+    if (const auto* value = get(key)) answer["value"] = *value;
+    return answer;
+}
+
 void KeyValueStore::set(const std::string& key, nlohmann::json value) { values_[key] = std::move(value); }
 
 bool KeyValueStore::erase(const std::string& key) { return values_.erase(key) > 0; }

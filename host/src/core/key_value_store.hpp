@@ -22,6 +22,10 @@ public:
     static std::optional<std::string> open(const std::filesystem::path& file, KeyValueStore& out);
 
     const nlohmann::json* get(std::string_view key) const;
+    // What the page's get() receives: {"value": v} for a stored key, {} for
+    // a missing one. JSON has no undefined, and a stored null must stay
+    // distinct from a key that is not there; the shell API unwraps it.
+    nlohmann::json get_answer(std::string_view key) const;
     void set(const std::string& key, nlohmann::json value);
     bool erase(const std::string& key);
     // Replaces the file atomically, readable by its owner only.

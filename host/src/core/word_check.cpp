@@ -2,19 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <string>
-
 namespace uvra::core {
 
-bool path_metadata_readable(const char* path) noexcept {
-    if (path == nullptr) return false;
+bool check_word_installed(const char* application) noexcept {
+    if (application == nullptr) return false;
     struct stat info {};
-    return ::stat(path, &info) == 0;
-}
-
-bool check_word_installed() noexcept {
-    static const std::string path(kWordApplicationPath);
-    return path_metadata_readable(path.c_str());
+    return ::stat(application, &info) == 0;
 }
 
 }  // namespace uvra::core

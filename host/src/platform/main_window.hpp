@@ -13,8 +13,6 @@ class MainWindow {
 public:
     virtual ~MainWindow() = default;
     virtual const std::string& label() const = 0;
-    // Origin of the document shown now ("app://localhost" for the page).
-    virtual std::string current_origin() const = 0;
     // Sends one message to a page channel; messages arrive in send order.
     virtual void deliver(core::ChannelId channel, const nlohmann::json& message) = 0;
 };

@@ -23,8 +23,7 @@ public:
         router.add("store.get", {{"rid", ArgType::Integer}, {"key", ArgType::String}},
                    [this](const core::Call& call, core::Reply& reply) {
                        if (auto* store = find(call, reply)) {
-                           const auto* value = store->get(call.args.at("key").get_ref<const std::string&>());
-                           reply.resolve(value != nullptr ? *value : nlohmann::json());
+                           reply.resolve(store->get_answer(call.args.at("key").get_ref<const std::string&>()));
                        }
                    });
         router.add("store.set", {{"rid", ArgType::Integer}, {"key", ArgType::String}, {"value", ArgType::Any}},

@@ -77,7 +77,7 @@ GMenu* section(GMenu* menu) {
 
 }  // namespace
 
-void install_app_menu(GtkApplication* application, const char* product_name, const char* version) {
+GObjectPtr<GMenuModel> install_app_menu(GtkApplication* application, const char* product_name, const char* version) {
     auto quit = adopt(g_simple_action_new("quit", nullptr));
     g_signal_connect(quit.get(), "activate", G_CALLBACK(&on_quit), application);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(quit.get()));
@@ -88,19 +88,17 @@ void install_app_menu(GtkApplication* application, const char* product_name, con
     g_signal_connect(about.get(), "activate", G_CALLBACK(&on_about), application);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(about.get()));
 
-    const char* quit_accels[] = {"<Control>q", nullptr};
-    gtk_application_set_accels_for_action(application, "app.quit", quit_accels);
-
-    auto bar = adopt(g_menu_new());
+    auto menu = adopt(g_menu_new());
     auto product = adopt(g_menu_new());
     const std::string about_label = std::string("关于 ") + product_name;
     const std::string quit_label = std::string("退出 ") + product_name;
     g_menu_append(section(product.get()), about_label.c_str(), "app.about");
     g_menu_append(section(product.get()), quit_label.c_str(), "app.quit");
-    g_menu_append_submenu(bar.get(), product_name, G_MENU_MODEL(product.get()));
+    g_menu_append_submenu(menu.get(), product_name, G_MENU_MODEL(product.get()));
 
-    // Editing items carry no shortcuts of their own: the web view handles
-    // the keys, and the page must keep seeing them.
+    // No item carries a shortcut: a window's shortcuts are looked up before
+    // the focused web view sees the key, and the page must see every key
+    // (the editing keys are the web view's own anyway).
     auto edit = adopt(g_menu_new());
     GMenu* history = section(edit.get());
     g_menu_append(history, "撤销", "win.undo");
@@ -110,19 +108,34 @@ void install_app_menu(GtkApplication* application, const char* product_name, con
     g_menu_append(clipboard, "复制", "win.copy");
     g_menu_append(clipboard, "粘贴", "win.paste");
     g_menu_append(clipboard, "全选", "win.select-all");
-    g_menu_append_submenu(bar.get(), "编辑", G_MENU_MODEL(edit.get()));
+    g_menu_append_submenu(menu.get(), "编辑", G_MENU_MODEL(edit.get()));
 
     auto view = adopt(g_menu_new());
     g_menu_append(view.get(), "全屏", "win.fullscreen");
-    g_menu_append_submenu(bar.get(), "视图", G_MENU_MODEL(view.get()));
+    g_menu_append_submenu(menu.get(), "视图", G_MENU_MODEL(view.get()));
 
     auto window = adopt(g_menu_new());
     g_menu_append(window.get(), "最小化", "win.minimize");
     g_menu_append(window.get(), "缩放", "win.zoom");
     g_menu_append(section(window.get()), "关闭窗口", "win.close");
-    g_menu_append_submenu(bar.get(), "窗口", G_MENU_MODEL(window.get()));
+    g_menu_append_submenu(menu.get(), "窗口", G_MENU_MODEL(window.get()));
 
-    gtk_application_set_menubar(application, G_MENU_MODEL(bar.get()));
+    return GObjectPtr<GMenuModel>(G_MENU_MODEL(menu.release()));
+}
+
+GtkWidget* new_title_bar(const char* title, GMenuModel* menu) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu);
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    // A click on the button leaves the keyboard with the page.
+    gtk_widget_set_focus_on_click(button, FALSE);
+    gtk_widget_set_tooltip_text(button, "菜单");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+    gtk_widget_show_all(bar);
+    return bar;
 }
 
 void install_window_actions(GtkApplicationWindow* window, GtkWidget* web_view) {

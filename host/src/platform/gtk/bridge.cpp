@@ -124,7 +124,7 @@ void log_failure(const char* where, const char* what) { std::fprintf(stderr, "[H
 
 }  // namespace
 
-Bridge::Bridge(const core::CommandRouter& router, std::string key) : router_(router), key_(std::move(key)) {}
+Bridge::Bridge(const core::CommandRouter& router, core::CallerKeys keys) : router_(router), keys_(std::move(keys)) {}
 
 void Bridge::register_scheme(WebKitWebContext* web_context) {
     const std::string scheme(core::kBridgeScheme);
@@ -134,9 +134,8 @@ void Bridge::register_scheme(WebKitWebContext* web_context) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void Bridge::attach(WebKitUserContentManager* content_manager, std::string window_label, OriginSource origin) {
+void Bridge::attach(WebKitUserContentManager* content_manager, std::string window_label) {
     window_label_ = std::move(window_label);
-    origin_ = std::move(origin);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kHandlerName, nullptr);
     message_signal_ = SignalConnection(content_manager, "script-message-with-reply-received::uvra",
                                        G_CALLBACK(&Bridge::on_script_message), this);
@@ -162,15 +161,14 @@ void Bridge::handle_script_message(JSCValue* value, WebKitScriptMessageReply* re
         pending->answer(core::Outcome::failure("malformed bridge message: not JSON"));
         return;
     }
-    auto parsed = core::parse_bridge_message(message, key_);
+    auto parsed = core::parse_bridge_message(message, keys_);
     if (auto* fault = std::get_if<std::string>(&parsed)) {
         pending->answer(core::Outcome::failure(*fault));
         return;
     }
-    auto& call = std::get<core::BridgeMessage>(parsed);
-    const auto caller_origin = origin_ ? origin_() : std::string();
+    auto& [origin, call] = std::get<core::ScriptMessage>(parsed);
     core::Reply answer(call.operation, [pending](core::Outcome outcome) { pending->answer(std::move(outcome)); });
-    router_.dispatch(call.operation, call.args, core::Caller{window_label_, caller_origin}, std::move(answer));
+    router_.dispatch(call.operation, call.args, core::Caller{window_label_, origin}, std::move(answer));
 }
 
 void Bridge::on_bytes_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -200,9 +198,10 @@ void Bridge::handle_bytes_request(WebKitURISchemeRequest* request) {
         return;
     }
     // Without the key the command must not run at all: CORS alone would
-    // only hide the answer, not prevent the effect.
+    // only hide the answer, not prevent the effect. A document holds only
+    // its own origin's key, so the key must be the Origin's.
     const char* key = soup_message_headers_get_one(headers, "X-Shell-Key");
-    if (key == nullptr || !core::constant_time_equals(key, key_)) {
+    if (key == nullptr || keys_.origin_for(key) != origin) {
         respond_text(request, SOUP_STATUS_FORBIDDEN, "bridge message refused: it did not come from the shell API",
                      origin);
         return;

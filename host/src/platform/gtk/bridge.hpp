@@ -2,9 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <string>
 
+#include "core/bridge_callers.hpp"
 #include "core/command_router.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -12,22 +12,20 @@ namespace uvra::platform::gtk {
 
 // Both transports of the command bridge. JSON commands arrive as script
 // messages with a reply; byte-carrying commands arrive as POSTs to the
-// bridge scheme. Either way the envelope and key are checked, then the
-// router checks permission, command and arguments before anything runs.
+// bridge scheme. Either way the envelope is checked and the key names the
+// calling origin (never the address the window shows), then the router
+// checks permission, command and arguments before anything runs.
 class Bridge {
 public:
-    // The origin of the document the window shows when a message arrives.
-    using OriginSource = std::function<std::string()>;
-
-    Bridge(const core::CommandRouter& router, std::string key);
+    Bridge(const core::CommandRouter& router, core::CallerKeys keys);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
     void register_scheme(WebKitWebContext* web_context);
     // Connects the script transport of the window labelled `window_label`.
-    void attach(WebKitUserContentManager* content_manager, std::string window_label, OriginSource origin);
+    void attach(WebKitUserContentManager* content_manager, std::string window_label);
 
-    const std::string& key() const { return key_; }
+    const core::CallerKeys& keys() const { return keys_; }
 
 private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -37,9 +35,8 @@ private:
     void handle_bytes_request(WebKitURISchemeRequest* request);
 
     const core::CommandRouter& router_;
-    std::string key_;
+    core::CallerKeys keys_;
     std::string window_label_;
-    OriginSource origin_;
     SignalConnection message_signal_;
 };
 

@@ -77,7 +77,7 @@ public:
         const std::string version(settings.version);
         g_set_application_name(product.c_str());
         install_window_icons();
-        install_app_menu(application_.get(), product.c_str(), version.c_str());
+        menu_ = install_app_menu(application_.get(), product.c_str(), version.c_str());
 
         const auto paths = app_paths(settings.identifier);
         const auto data = (paths.data / "webview").string();
@@ -89,7 +89,8 @@ public:
 
         page_scheme_ = std::make_unique<PageScheme>(context_);
         page_scheme_->register_with(web_context_.get());
-        bridge_ = std::make_unique<Bridge>(router_, core::generate_bridge_key());
+        bridge_ = std::make_unique<Bridge>(
+            router_, core::CallerKeys::generate({std::string(core::kPageOrigin), std::string(core::kDevelopmentOrigin)}));
         bridge_->register_scheme(web_context_.get());
 
         if (options_.automation) {
@@ -119,10 +120,9 @@ public:
             .application = application_.get(),
             .web_context = web_context_.get(),
             .bridge = bridge_.get(),
+            .menu = menu_.get(),
             .page_scripts = std::move(scripts),
-            .shell_script = core::bind_shell_script(shell_api_script_template(), bridge_->key(),
-                                                    {std::string(core::kPageOrigin),
-                                                     std::string(core::kDevelopmentOrigin)}),
+            .shell_scripts = shell_scripts(),
             .service_origin = context_.service_origin,
             .automation = options_.automation,
         };
@@ -152,6 +152,14 @@ public:
     }
 
 private:
+    std::vector<GtkMainWindow::OriginScript> shell_scripts() const {
+        std::vector<GtkMainWindow::OriginScript> scripts;
+        for (const auto& caller : bridge_->keys().entries()) {
+            scripts.push_back({caller.origin, core::bind_shell_script(shell_api_script_template(), caller)});
+        }
+        return scripts;
+    }
+
     static gboolean on_termination(gpointer self_pointer) {
         auto* self = static_cast<GtkHostApp*>(self_pointer);
         if (self->window_ && self->window_->alive()) gtk_window_close(self->window_->window());
@@ -182,6 +190,7 @@ private:
     std::vector<std::unique_ptr<Service>> services_;
     SetupStep setup_;
     GObjectPtr<GtkApplication> application_;
+    GObjectPtr<GMenuModel> menu_;
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::unique_ptr<PageScheme> page_scheme_;

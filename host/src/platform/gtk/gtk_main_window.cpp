@@ -6,22 +6,34 @@
 #include "core/bridge_protocol.hpp"
 #include "core/content_policy.hpp"
 #include "core/origin.hpp"
+#include "platform/gtk/app_menu.hpp"
 #include "platform/gtk/bridge.hpp"
 #include "platform/gtk/external_links.hpp"
 
 namespace uvra::platform::gtk {
 namespace {
 
-// The host's scripts, and with them the bridge key, reach only documents of
-// the page origin and of the loopback development origin (which the
-// permission set grants a few operations); the shell API checks the exact
-// origin again, since these patterns cannot name a port.
-constexpr const char* kScriptOrigins[] = {"app://localhost/*", "http://127.0.0.1/*", nullptr};
+// WebKit's pattern for the documents of one origin ("scheme://host[:port]").
+// Patterns cannot name a port, so the shell API checks the exact origin
+// again itself before it takes its key into use.
+std::string documents_of(std::string_view origin) {
+    const auto authority = origin.find("://") + 3;
+    const auto port = origin.find(':', authority);
+    return std::string(origin.substr(0, port)) + "/*";
+}
 
-void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kScriptOrigins, nullptr);
+// Adds a script for the top documents of the given origins (and of no
+// other: the bridge keys must not reach anyone else).
+void add_top_frame_script(WebKitUserContentManager* manager, const std::string& source,
+                          const std::vector<std::string>& origins) {
+    std::vector<std::string> patterns;
+    for (const auto& origin : origins) patterns.push_back(documents_of(origin));
+    std::vector<const char*> allow;
+    for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                                      nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -31,11 +43,17 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
     : label_(options.label), service_origin_(parts.service_origin) {
     content_manager_ = adopt(webkit_user_content_manager_new());
-    // The service address comes first: the page's own scripts and the
-    // shell API may read it.
-    add_top_frame_script(content_manager_.get(), options.startup_script);
-    add_top_frame_script(content_manager_.get(), parts.shell_script);
-    for (const auto& script : parts.page_scripts) add_top_frame_script(content_manager_.get(), script);
+    // The host's scripts reach only the origins that have a shell API, the
+    // page origin and the loopback development origin (which the permission
+    // set grants a few operations). The service address comes first: the
+    // page's own scripts and the shell API may read it.
+    std::vector<std::string> origins;
+    for (const auto& shell : parts.shell_scripts) origins.push_back(shell.origin);
+    add_top_frame_script(content_manager_.get(), options.startup_script, origins);
+    for (const auto& shell : parts.shell_scripts) {
+        add_top_frame_script(content_manager_.get(), shell.source, {shell.origin});
+    }
+    for (const auto& script : parts.page_scripts) add_top_frame_script(content_manager_.get(), script, origins);
 
     auto settings = adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(settings.get(), options.inspector ? TRUE : FALSE);
@@ -55,16 +73,16 @@ GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
     }
     window_ = GTK_WINDOW(window);
     gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_titlebar(window_, new_title_bar(options.title.c_str(), parts.menu));
     gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
     gtk_window_set_default_size(window_, options.width, options.height);
-    GdkGeometry hints{};
-    hints.min_width = options.min_width;
-    hints.min_height = options.min_height;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The minimum is the page's: geometry hints would count the title bar
+    // the window draws itself.
+    gtk_widget_set_size_request(GTK_WIDGET(web_view_), options.min_width, options.min_height);
     if (options.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
-    parts.bridge->attach(content_manager_.get(), label_, [this] { return current_origin(); });
+    parts.bridge->attach(content_manager_.get(), label_);
 
     signals_.emplace_back(window_, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
     signals_.emplace_back(window_, "destroy", G_CALLBACK(&GtkMainWindow::on_destroy), this);
@@ -83,13 +101,6 @@ GtkMainWindow::~GtkMainWindow() {
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
-std::string GtkMainWindow::current_origin() const {
-    if (web_view_ == nullptr) return {};
-    const char* uri = webkit_web_view_get_uri(web_view_);
-    if (uri == nullptr) return {};
-    return core::origin_of(uri).value_or(std::string());
-}
-
 void GtkMainWindow::deliver(core::ChannelId channel, const nlohmann::json& message) {
     if (web_view_ == nullptr) return;
     const auto script = core::channel_delivery_script(channel, message);
@@ -97,7 +108,11 @@ void GtkMainWindow::deliver(core::ChannelId channel, const nlohmann::json& messa
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkMainWindow::show() { gtk_widget_show_all(GTK_WIDGET(window_)); }
+void GtkMainWindow::show() {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    // The keyboard belongs to the page from the start, not to the menu button.
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+}
 
 void GtkMainWindow::notify_closing() {
     if (closing_notified_) return;

@@ -20,12 +20,20 @@ class Bridge;
 // application ends and only drops its references then.
 class GtkMainWindow final : public MainWindow {
 public:
+    struct OriginScript {
+        std::string origin;
+        std::string source;
+    };
+
     struct Parts {
         GtkApplication* application;
         WebKitWebContext* web_context;
         Bridge* bridge;
+        GMenuModel* menu;  // the application menu, shown from the title bar
         std::vector<std::string> page_scripts;  // after the start-up script and the shell API
-        std::string shell_script;
+        // The shell API for each origin that receives the host's scripts,
+        // every copy bound to that origin's own key.
+        std::vector<OriginScript> shell_scripts;
         std::string service_origin;  // app frames and images come from here
         bool automation;
     };
@@ -36,7 +44,6 @@ public:
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
     const std::string& label() const override { return label_; }
-    std::string current_origin() const override;
     void deliver(core::ChannelId channel, const nlohmann::json& message) override;
 
     GtkWindow* window() const { return window_; }
