@@ -186,18 +186,23 @@ async function installHarness({ human = false, answers = {} } = {}) {
 
   window.__turns = { turns, host, list, input, log, state, held, calls, render, frame };
   window.snapshot = () => [...list.children].map(describeRow);
-  // Plays events as the view forwards them; ['frame'] lets a frame pass.
+  // Plays events as the view forwards them, keeping its message store as the
+  // view does; ['frame'] lets a frame pass.
   window.play = async (events) => {
     for (const [kind, data] of events) {
       if (kind === 'part') turns.onPartUpdated(data);
-      else if (kind === 'done') turns.onMessageCompleted(data);
       else if (kind === 'suggest') turns.onSuggestionReady(data);
-      else if (kind === 'catch-up') turns.renderHistoryMessage(data, undefined, { confirms: true });
       else if (kind === 'frame') await frame();
+      if (kind === 'done' || kind === 'catch-up') host.messageMap.set(data.id, data);
+      if (kind === 'done') turns.onMessageCompleted(data);
+      else if (kind === 'catch-up') turns.renderHistoryMessage(data, undefined, { confirms: true });
     }
     await frame();
   };
-  window.drawHistory = (messages) => new Promise((resolve) => turns.renderHistory(messages, resolve));
+  window.drawHistory = (messages) => new Promise((resolve) => {
+    for (const message of messages) host.messageMap.set(message.id, message);
+    turns.renderHistory(messages, resolve);
+  });
 }
 
 async function openHarnessPage({ clock = false } = {}) {
@@ -233,6 +238,7 @@ async function harness(options) {
 
 const ANSWER = '答案：可以开始了';
 const ACTIONS_ROW = (id, group, body) => ({ id: `msg-${id}`, running: false, ...(group ? { group } : {}), body });
+const USER_ROW = (id, text) => ({ id: `msg-${id}`, running: false, body: [`text:${text}`] });
 
 const LIVE_CASES = [
   {
@@ -392,9 +398,49 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
       ],
       expected: [ACTIONS_ROW('m3', { status: '2 steps completed', open: false, steps: ['msg-m1', 'msg-m2'] }, ['steps', `text:${ANSWER}`, 'actions'])],
     },
+    {
+      name: 'steps missed while the answer streamed go above it, in the one running row',
+      events: [
+        ['part', answerPart('m3', ANSWER.slice(0, 3))],
+        ['frame'],
+        ['catch-up', stepMessage('m1', 'list')], ['catch-up', stepMessage('m2', 'write')], ['catch-up', answerMessage('m3', ANSWER)],
+      ],
+      expected: [ACTIONS_ROW('m3', { status: '2 steps completed', open: false, steps: ['msg-m1', 'msg-m2'] }, ['steps', `text:${ANSWER}`, 'actions'])],
+    },
+    {
+      name: 'completed by the catch-up and then by its own event: the group stays',
+      events: [
+        ...streamStep('m1', 'list'),
+        ['part', answerPart('m2', ANSWER.slice(0, 3))],
+        ['catch-up', answerMessage('m2', ANSWER)],
+        ['done', answerMessage('m2', ANSWER)],
+      ],
+      expected: [ACTIONS_ROW('m2', { status: '1 step completed', open: false, steps: ['msg-m1'] }, ['steps', `text:${ANSWER}`, 'actions'])],
+    },
+    {
+      name: 'a stored copy older than the events drawn does not take the turn back',
+      events: [
+        ...streamStep('m1', 'list'),
+        ['catch-up', runningStep('m1', 'list')],
+        ['catch-up', { ...runningStep('m1', 'list'), parts: [stepParts('m1', 'list')[0], { ...stepParts('m1', 'list')[1], state: { status: 'running' } }] }],
+        ...streamAnswer('m2', ANSWER),
+      ],
+      expected: [ACTIONS_ROW('m2', { status: '1 step completed', open: false, steps: ['msg-m1'] }, ['steps', `text:${ANSWER}`, 'actions'])],
+      tool: 'completed',
+    },
+    {
+      name: 'a catch-up that ends inside the turn keeps it running for the next one',
+      events: [
+        ['catch-up', userMessage('a1', '问')],
+        ['catch-up', { id: 'm1', sessionID: C, role: 'assistant', parts: [answerPart('m1', ANSWER.slice(0, 3))], time: { created: T0 } }],
+        ['frame'],
+        ['catch-up', answerMessage('m1', ANSWER)],
+      ],
+      expected: ['separator', USER_ROW('a1', '问'), ACTIONS_ROW('m1', null, [`text:${ANSWER}`, 'actions'])],
+    },
   ];
 
-  for (const { name, events, expected } of CAUGHT_UP_CASES) {
+  for (const { name, events, expected, tool } of CAUGHT_UP_CASES) {
     test(`caught up after a drop: ${name}`, { timeout: TIMEOUT }, async () => {
       const page = await harness();
       await page.evaluate((list) => window.play(list), events);
@@ -405,33 +451,41 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
           .filter((id, i, all) => all.indexOf(id) !== i),
       }));
       assert.deepEqual(counts, { streaming: false, parts: [] }, 'the turn is over and no part is drawn twice');
+      if (tool) {
+        const shown = await page.evaluate(() => ({
+          status: document.querySelector('[data-part-id="m1-t"] .tool-status')?.textContent,
+          dots: document.querySelectorAll('.blinking-dot').length,
+        }));
+        assert.deepEqual(shown, { status: tool, dots: 0 });
+      }
     });
   }
 
-  test('a catch-up during a live turn starts before the turn, and after it ends from the cursor again', { timeout: TIMEOUT }, async () => {
+  test('a catch-up during a running turn starts before the turn, and after it ends from the cursor again', { timeout: TIMEOUT }, async () => {
     const page = await harness();
-    const floors = await page.evaluate(async ({ step, answer }) => {
-      const { turns } = window.__turns;
-      // The user's message that starts the turn sorts before the turn's own.
-      localStorage.setItem('uvra:cursor:c1', 'k1');
+    const floors = await page.evaluate(async ({ question, step, answer }) => {
+      const { turns, host } = window.__turns;
+      host.messageMap.set(question.id, question);
       const seen = [turns.catchupFrom('k1')];
       await window.play(step);
-      // The step's completion moved the cursor past the turn's first message.
-      seen.push(turns.catchupFrom('m1'), turns.catchupFrom(''));
+      // The step's completion moved the cursor into the turn.
+      seen.push(turns.catchupFrom('m1'));
       await window.play(answer);
       seen.push(turns.catchupFrom('m2'));
-      localStorage.removeItem('uvra:cursor:c1');
       return seen;
-    }, { step: streamStep('m1', 'list'), answer: streamAnswer('m2', ANSWER) });
-    assert.deepEqual(floors, ['k1', 'k1', '', 'm2']);
+    }, { question: userMessage('k1', '问'), step: streamStep('m1', 'list'), answer: streamAnswer('m2', ANSWER) });
+    assert.deepEqual(floors, ['k1', 'k1', 'm2']);
 
-    // Reloaded in the middle of a turn: it began after the user's message.
+    // Reloaded in the middle of a turn: it began after the user's message,
+    // and a compaction summary inside it does not end it.
     const reloaded = await page.evaluate(async (history) => {
+      window.__turns.host.messageMap.clear();
       window.__turns.list.replaceChildren();
       await window.drawHistory(history);
-      return window.__turns.turns.catchupFrom('q2');
+      return window.__turns.turns.catchupFrom('q3');
     }, [userMessage('a1', '问'), answerMessage('a2', ANSWER), userMessage('p1', '再问'), stepMessage('q1', 'list'),
-      { id: 'q2', sessionID: C, role: 'assistant', parts: [stepParts('q2', 'write')[0]], time: { created: T0 } }]);
+      { id: 'q2', sessionID: C, role: 'assistant', summary: true, finish: 'stop', parts: [{ id: 'q2-t', type: 'text', text: '摘要' }] },
+      { id: 'q3', sessionID: C, role: 'assistant', parts: [stepParts('q3', 'write')[0]], time: { created: T0 } }]);
     assert.equal(reloaded, 'p1');
   });
 
@@ -521,7 +575,6 @@ describe('a live turn', { timeout: TIMEOUT * 3 }, () => {
 // ---- history -------------------------------------------------------------------------------
 
 const FULL_TURN = [userMessage('u1', '请列出文件'), stepMessage('m1', 'list'), stepMessage('m2', 'write'), stepMessage('m3', 'read'), answerMessage('m4', ANSWER)];
-const USER_ROW = (id, text) => ({ id: `msg-${id}`, running: false, body: [`text:${text}`] });
 const RUNNING = (steps, status = 'Thinking...') => ({ status, open: false, steps });
 
 const HISTORY_CASES = [
@@ -1013,10 +1066,13 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       const streams = (url) => url.pathname === '/events';
       await page.route(streams, (route) => route.abort());
       await hook('POST', '/__test/events/drop-all');
-      for (;;) {
-        const { body } = await callService(web.service, 'GET', `/conversations/${conversation.id}/messages?after=`, { token: tokens.accessToken });
-        const last = Array.isArray(body) ? body.at(-1) : null;
-        if ((last?.info ?? last)?.finish === 'stop') break;
+      // Asked of the service, as the page cannot hear it now.
+      const turnOver = async () => {
+        const { body } = await callService(web.service, 'GET', `/conversations/${conversation.id}`, { token: tokens.accessToken });
+        return body?.status === 'idle';
+      };
+      for (const deadline = Date.now() + 30_000; !(await turnOver());) {
+        assert.ok(Date.now() < deadline, 'the turn ended on the service');
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
       assert.equal(await page.locator('.im-message-list .message-actions').count(), 0, 'the page has not seen the end yet');

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openSignedIn, signInThroughOverlay, useServiceAndBrowser, waitForLoginOverlay, waitInPage } from '../lib/browser.mjs';
+import { holdRequests, openSignedIn, signInThroughOverlay, useServiceAndBrowser, waitForLoginOverlay, waitInPage } from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 60_000;
@@ -88,6 +88,31 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       assert.equal(await waitForMode(page, 'desktop'), 'desktop');
       assert.equal(await page.evaluate((key) => localStorage.getItem(key), `uvra_display_mode_${user.id}`), 'desktop');
       assert.deepEqual(record.pageErrors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a switch back while the other driver loads keeps the mode in force; the last choice wins', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await signedIn(user);
+    try {
+      assert.equal(await waitForMode(page), 'fp');
+      const loading = await holdRequests(page, `**${DRIVER_MODULES.desktop}`);
+      await page.evaluate(() => {
+        window.__switch = import('/js/desktop.js').then(({ Desktop }) => Desktop.switchMode('desktop'));
+      });
+      await loading.arrived;
+      await desktopCall(page, 'switchMode', 'fp');
+      await loading.release();
+      const after = await page.evaluate(async () => {
+        await window.__switch;
+        const { Desktop } = await import('/js/desktop.js');
+        await Desktop.whenLayoutReady();
+        return { mode: Desktop.getMode(), stored: Object.entries(localStorage).filter(([key]) => key.startsWith('uvra_display_mode_')) };
+      });
+      assert.deepEqual(after, { mode: 'fp', stored: [] });
+      assert.match(await page.evaluate(() => document.getElementById('app').className), /\bfp-mode\b/);
     } finally {
       await context.close();
     }

@@ -12,7 +12,7 @@ import { ConnectionAlert, sendBrowserNotification, sendDesktopNotification, show
 import { handleMcpStatus, handleSystemAlertForStatus, setSseStatus } from './status-indicator.js';
 import { SSEClient, eventMessage, eventPayload } from './sse-client.js';
 import { Cursor, advanceCursor } from './cursor.js';
-import { flattenMessage } from './im/message-shape.js';
+import { flattenMessage, laterRecord } from './im/message-shape.js';
 import { alertDialog } from './im/dialogs.js';
 import { installFileLinkHandler } from './file-links.js';
 import { createConversationList } from './im/im-list.js';
@@ -798,7 +798,7 @@ export async function catchup(conversationId, context, fromStart = false) {
     // new session). The view draws each id once, so handing it over is safe.
     if (item._type === 'question' && context.messageMap.has(item.id)) continue;
     // A message of a running turn may have grown since it was first taken in.
-    context.messageMap.set(item.id, item);
+    context.messageMap.set(item.id, laterRecord(context.messageMap.get(item.id), item));
     handCaughtUpItem(conversationId, item);
     if (item.role === 'assistant' && item.tokens?.total != null) context.lastTokens = item.tokens.total;
   }
@@ -999,7 +999,7 @@ function dispatchSSEEvent(type, data) {
     case 'conversation.updated':
       // The open one's header is the chat view's; the list row is renamed here.
       if (inner?.change === 'title' && typeof inner.conversationID === 'string') {
-        state.list?.refreshTitle(inner.conversationID).catch(() => {});
+        state.list?.refreshTitle(inner.conversationID);
       }
       return;
     case 'question.asked':

@@ -47,6 +47,8 @@ function badgeText(value) {
 const windows = new Map();
 const drivers = new Map(); // mode → driver object, or the promise of one while it loads
 let mode = null;
+// The mode a switch is loading the driver of; the mode in force stays until it is loaded.
+let pendingMode = null;
 let activeDriver = null;
 let memberId = null;
 let initialized = false;
@@ -130,6 +132,7 @@ export const Desktop = {
     memberId = nextMemberId;
     const wanted = effectiveMode(nextMemberId);
     const mine = ++ticket;
+    pendingMode = null;
     renewLayoutReady();
     const driver = await loadDriver(wanted);
     if (mine !== ticket) return;
@@ -145,8 +148,18 @@ export const Desktop = {
       writeDisplayMode(memberId, next);
       return;
     }
-    if (next === mode) return;
+    if (next === pendingMode) return;
+    if (next === mode) {
+      // Back to the mode in force before the other one loaded: that switch is dropped.
+      if (pendingMode !== null) {
+        ticket += 1;
+        pendingMode = null;
+        if (activeDriver) settleLayoutReady();
+      }
+      return;
+    }
     const mine = ++ticket;
+    pendingMode = next;
     renewLayoutReady();
     // Loaded before the mode in force steps back: a load that fails leaves
     // that mode on screen and stored, and asking again tries the load again.
@@ -154,10 +167,14 @@ export const Desktop = {
     try {
       driver = await loadDriver(next);
     } catch (err) {
-      if (mine === ticket && activeDriver) settleLayoutReady();
+      if (mine === ticket) {
+        pendingMode = null;
+        if (activeDriver) settleLayoutReady();
+      }
       throw err;
     }
     if (mine !== ticket) return;
+    pendingMode = null;
     writeDisplayMode(memberId, next);
     activeDriver?.unmount();
     mode = next;
@@ -174,8 +191,9 @@ export const Desktop = {
 
   /** At sign-out; the stored layouts stay for the next sign-in. */
   clearLayout() {
-    // A restore still loading its driver belongs to the member leaving.
+    // A restore or switch still loading its driver belongs to the member leaving.
     ticket += 1;
+    pendingMode = null;
     activeDriver?.clearLayout();
     memberId = null;
     renewLayoutReady();

@@ -7,7 +7,7 @@
 // The view owns the list and the message store; it hands them over through a
 // `host` object and forwards its events here.
 
-import { advanceCursor, Cursor } from '../cursor.js';
+import { advanceCursor } from '../cursor.js';
 import { filePartsOf, flattenMessage } from './message-shape.js';
 
 const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
@@ -64,15 +64,18 @@ function isStepMessage(message) {
     || (message.role === 'assistant' && !message.finish);
 }
 
-// The newest message before the turn still running at the end of `items`
-// (the user's message that started it, or the previous turn's answer); ''
-// when the turn starts the items.
-function idBeforeRunningTurn(items) {
-  for (let i = items.length - 1; i >= 0; i -= 1) {
-    const item = items[i];
-    if (item.role === 'user' || endsTurn(item.finish)) return item.id;
-  }
-  return '';
+// A compaction summary is stored finished, but stands as a step of its turn.
+function endsTurnOf(message) {
+  return message.role === 'user' || (endsTurn(message.finish) && !message.summary);
+}
+
+// How far a part has come, so that a stored copy read before later events
+// never draws over them: a tool by its status, text by its length.
+const TOOL_PROGRESS = { pending: 0, running: 1, completed: 2, error: 2 };
+
+function progressOf(part) {
+  if (part.type === 'tool') return TOOL_PROGRESS[part.state?.status] ?? 0;
+  return textLength(part) + (part.time?.end ? 1 : 0);
 }
 
 function isMessageItem(item) {
@@ -162,10 +165,10 @@ export class AgentTurns {
   #replyBody = null;
   #finishParts = [];
   #pendingSuggestion = null;
-  // While a turn is drawn live: the id a catch-up must start after to bring
-  // all of the turn back. Its messages are stored as they grow, so one first
-  // taken in half-drawn may have gained parts and its completion since.
-  #turnFloor = null;
+  // The running turn's messages already completed, and how far each of its
+  // parts is drawn: a catch-up's stored copy may be older than both.
+  #completedInTurn = new Set();
+  #drawnProgress = new Map();
 
   // Streamed updates wait here for their draw, the latest of each part only:
   // at the next frame, or for a part that only grew, after the growth interval.
@@ -192,7 +195,8 @@ export class AgentTurns {
   // Bumped by every reset, so that a page that arrives afterwards is dropped.
   #generation = 0;
 
-  #copiedTimers = new Set();
+  // One timer per copy button: the label it turns back.
+  #copiedTimers = new Map();
 
   constructor(host) {
     this.#host = host;
@@ -227,7 +231,7 @@ export class AgentTurns {
 
   destroy() {
     this.reset();
-    for (const timer of this.#copiedTimers) clearTimeout(timer);
+    for (const timer of this.#copiedTimers.values()) clearTimeout(timer);
     this.#copiedTimers.clear();
   }
 
@@ -243,11 +247,24 @@ export class AgentTurns {
     if (this.#wrapper === null) this.#closeGroup(this.#live);
   }
 
-  /** Where a catch-up that would start after `cursor` must start so that the turn drawn live comes back whole. */
+  /**
+   * Where a catch-up that would start after `cursor` must start. A running
+   * turn's messages are stored as they grow, so one taken in half-drawn may
+   * have gained parts and its completion since: the catch-up then starts
+   * after the newest message before that turn.
+   */
   catchupFrom(cursor) {
-    const floor = this.#wrapper === null ? null : this.#turnFloor;
-    if (floor === null || typeof cursor !== 'string') return cursor;
-    return floor < cursor ? floor : cursor;
+    if (typeof cursor !== 'string') return cursor;
+    let newest = null;
+    let beforeTurn = '';
+    for (const message of this.#host.messageMap.values()) {
+      if (!isMessageItem(message) || typeof message.id !== 'string' || message.pending) continue;
+      if (newest === null || message.id > newest.id) newest = message;
+      if (endsTurnOf(message) && message.id > beforeTurn) beforeTurn = message.id;
+    }
+    const running = this.#wrapper !== null || (newest !== null && !endsTurnOf(newest));
+    if (!running) return cursor;
+    return beforeTurn < cursor ? beforeTurn : cursor;
   }
 
   // ---- live turn --------------------------------------------------------------
@@ -300,6 +317,7 @@ export class AgentTurns {
     const id = message.id;
     const row = this.#rowOf(id);
 
+    if (message.finish) this.#completedInTurn.add(id);
     if (message.summary) {
       if (row) {
         this.#removeBlinkingDots(row);
@@ -310,6 +328,9 @@ export class AgentTurns {
     }
     if (row) this.#removeBlinkingDots(row);
     if (!endsTurn(message.finish)) return;
+    // Completed twice (by catch-up and live, or by history and a held
+    // event): the answer is drawn already, and another turn may be running.
+    if (row && !row.classList.contains('turn-step') && bodyOf(row)?.querySelector(':scope > .message-actions, :scope > .error-message')) return;
 
     const live = this.#live;
     if (!this.#wrapper && !row) {
@@ -464,6 +485,7 @@ export class AgentTurns {
   #putPart(body, part) {
     const { render } = this.#host;
     if (GROWING_KINDS.has(part.type) && part.id != null) this.#drawnGrowing.set(part.id, textLength(part));
+    if (part.id != null) this.#drawnProgress.set(part.id, Math.max(progressOf(part), this.#drawnProgress.get(part.id) ?? 0));
     const existing = childPart(body, part.id);
     if (existing && part.type === 'text' && existing.classList.contains('text-part')) {
       render.updateTextPart(existing, part);
@@ -490,14 +512,14 @@ export class AgentTurns {
     }
     live.groupId = `grp-${Date.now()}`;
     live.group = this.#host.render.createStepsGroup(live.groupId);
-    this.#openWrapper(`streaming-${live.groupId}`);
+    // Steps that come after answer text (missed ones brought by a catch-up)
+    // still go above the answer of the one running row.
+    if (this.#wrapper) bodyOf(this.#wrapper).prepend(live.group);
+    else this.#openWrapper(`streaming-${live.groupId}`);
   }
 
-  // The running turn's assistant row; it takes the running group into its
-  // steps slot. `floor` is the newest message before the turn; a turn that
-  // starts live begins after whatever the conversation has taken in so far.
-  #openWrapper(elementId, floor = Cursor.get(this.#host.conversationId()) ?? '') {
-    this.#turnFloor = floor;
+  // The running turn's assistant row; it takes the running group into its steps slot.
+  #openWrapper(elementId) {
     const { el, bodyEl } = assistantRow(this.#host.render, elementId, true);
     el.id = elementId;
     el.dataset.messageId = elementId;
@@ -577,12 +599,12 @@ export class AgentTurns {
     live.group = null;
     live.groupId = null;
     this.#wrapper = null;
-    this.#turnFloor = null;
     this.#replyBody = null;
     this.#pendingSuggestion = null;
     this.#finishParts = [];
     this.#drawnGrowing.clear();
-    this.#host.turnEnded?.();
+    this.#completedInTurn.clear();
+    this.#drawnProgress.clear();
     const list = this.#host.list();
     for (const avatar of list?.querySelectorAll('.im-avatar--theirs.is-running') ?? []) {
       avatar.classList.remove('is-running');
@@ -598,7 +620,8 @@ export class AgentTurns {
     live.historyFinishParts = [];
     live.messageStates = new Map();
     this.#wrapper = null;
-    this.#turnFloor = null;
+    this.#completedInTurn.clear();
+    this.#drawnProgress.clear();
     this.#replyBody = null;
     this.#finishParts = [];
     this.#pendingSuggestion = null;
@@ -719,12 +742,13 @@ export class AgentTurns {
     label.textContent = outcome.text;
     button.classList.remove('copied', 'copy-failed');
     button.classList.add(outcome.mark);
-    const timer = setTimeout(() => {
-      this.#copiedTimers.delete(timer);
+    // A second click restarts the wait rather than racing the first one's.
+    clearTimeout(this.#copiedTimers.get(button));
+    this.#copiedTimers.set(button, setTimeout(() => {
+      this.#copiedTimers.delete(button);
       label.textContent = TEXT.copy;
       button.classList.remove(outcome.mark);
-    }, COPIED_MS);
-    this.#copiedTimers.add(timer);
+    }, COPIED_MS));
   }
 
   // ---- history ------------------------------------------------------------------
@@ -752,7 +776,7 @@ export class AgentTurns {
         this.#batchFrame = requestAnimationFrame(drawBatch);
         return;
       }
-      this.#endHistory(items);
+      this.#endHistory(items[items.length - 1]);
       this.#host.historyDrawn?.();
       this.#releaseHeld();
       // At the end at once, so the frame that paints the last batch shows the
@@ -771,12 +795,19 @@ export class AgentTurns {
   }
 
   // A turn still running at the end of history goes on live in the same group.
-  #endHistory(items) {
+  #endHistory(last) {
     const live = this.#live;
-    const last = items[items.length - 1];
     const running = last.role === 'assistant' && !endsTurn(last.finish);
-    if (running && live.group && !this.#wrapper) this.#openWrapper(`streaming-${live.groupId}`, idBeforeRunningTurn(items));
-    else if (!running) this.#closeGroup(live);
+    if (running) this.#continueRunningTurn();
+    else this.#closeGroup(live);
+  }
+
+  // History or a catch-up that ends in the middle of a turn leaves its group
+  // open: the running row takes it, so that live events and the next
+  // catch-up go on with that turn.
+  #continueRunningTurn() {
+    const live = this.#live;
+    if (live.group && !this.#wrapper) this.#openWrapper(`streaming-${live.groupId}`);
   }
 
   /**
@@ -786,10 +817,12 @@ export class AgentTurns {
    */
   renderHistoryMessage(raw, ctx, { confirms = false } = {}) {
     if (!ctx && this.#holding) {
-      this.#held.push(() => this.#drawHistoryMessage(raw, undefined, confirms));
+      this.#held.push(() => this.renderHistoryMessage(raw, undefined, { confirms }));
       return;
     }
     this.#drawHistoryMessage(raw, ctx, confirms);
+    const message = flattenMessage(raw);
+    if (!ctx && message?.role === 'assistant' && !endsTurn(message.finish)) this.#continueRunningTurn();
   }
 
   // Only messages that arrive after a send (catch-up) may confirm it: an own
@@ -818,15 +851,22 @@ export class AgentTurns {
   // Catch-up brings the turn's messages as stored; each is drawn as its
   // events would have drawn it: parts on screen are redrawn in place, missed
   // steps join the running group, and a finished message completes the turn.
+  // A stored copy may have been read before events drawn since: what the
+  // turn completed already, and parts drawn further, are left as they are.
   #catchUpRunningTurn(message) {
-    if (this.#turnFloor !== null && message.id <= this.#turnFloor) return;
+    if (this.#completedInTurn.has(message.id)) return;
     const row = this.#rowOf(message.id);
     if (row && !this.#wrapper.contains(row)) return;
     for (const part of partsOf(message)) {
-      if (isDrawable(part)) this.#drawPart({ ...part, messageID: part.messageID ?? message.id });
+      if (!isDrawable(part)) continue;
+      if (part.id != null && progressOf(part) < (this.#drawnProgress.get(part.id) ?? -1)) continue;
+      this.#drawPart({ ...part, messageID: part.messageID ?? message.id });
     }
     this.#followGrowth();
-    if (message.finish) this.onMessageCompleted(message);
+    if (!message.finish) return;
+    this.onMessageCompleted(message);
+    // Its idle status went out while the stream was down.
+    if (this.#wrapper === null) this.#host.turnEnded?.();
   }
 
   #isOwn(message) {

@@ -13,7 +13,7 @@ import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
 import { InputHints } from './input-hints.js';
-import { filePartsOf, flattenMessage, messageConversationId } from './message-shape.js';
+import { filePartsOf, flattenMessage, laterRecord, messageConversationId } from './message-shape.js';
 import { renderShareCardHTML } from './share-card.js';
 
 export { flattenMessage, messageConversationId, renderShareCardHTML };
@@ -430,7 +430,7 @@ export class ChatView {
     if (!this.container) return;
     const flat = flattenMessage(message);
     if (!flat?.id) return;
-    this.messageMap.set(flat.id, flat);
+    this.messageMap.set(flat.id, laterRecord(this.messageMap.get(flat.id), flat));
     this.#registerCardParts(flat);
     this.#turns.renderHistoryMessage(flat, undefined, { confirms: true });
   }

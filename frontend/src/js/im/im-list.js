@@ -649,16 +649,24 @@ export function createConversationList(deps) {
     }
   }
 
+  // Per conversation, the newest title read asked for: renamed twice in a
+  // row, the answer of the first read must not land last.
+  const titleReads = new Map();
+
   /** A listed conversation renamed elsewhere: its row reads the stored title again. */
   async function refreshTitle(id) {
     if (recordsWithId(id).length === 0) return;
     const started = generation;
+    const read = (titleReads.get(id) ?? 0) + 1;
+    titleReads.set(id, read);
     try {
       const record = await getJson(apiPath(id));
-      if (started !== generation || record?.id !== id) return;
+      if (started !== generation || titleReads.get(id) !== read || record?.id !== id) return;
       setTitle(id, typeof record.title === 'string' ? record.title : '');
     } catch (err) {
       console.error(`${LOG_TAG} reading the new title failed:`, err);
+    } finally {
+      if (titleReads.get(id) === read) titleReads.delete(id);
     }
   }
 

@@ -7,6 +7,14 @@ export function flattenMessage(item) {
   return { ...item.info, parts };
 }
 
+/**
+ * The record to keep when `incoming` arrives for a message known as `known`:
+ * a copy read while the message still grew never replaces its finished one.
+ */
+export function laterRecord(known, incoming) {
+  return known?.finish && !incoming?.finish ? known : incoming;
+}
+
 export function messageConversationId(message) {
   return message?.sessionID ?? message?.conversationID ?? null;
 }
