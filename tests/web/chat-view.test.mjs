@@ -473,7 +473,7 @@ describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
 });
 
 describe('a new AI session', { timeout: TIMEOUT }, () => {
-  test('the first send creates the session, the view adopts it and the agent answers in place', { timeout: TIMEOUT }, async () => {
+  test('the first send creates the session, the view adopts it, the agent answers in place and the header takes the title', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const { context, page } = await openSignedIn(web.browser, web.service, user);
     try {
@@ -497,6 +497,9 @@ describe('a new AI session', { timeout: TIMEOUT }, () => {
       assert.equal(shown.groups, 0, 'a turn without steps leaves no group');
       assert.ok(shown.listed.includes(sessionId), 'the list shows the new session');
       assert.equal(shown.kind, 'ai');
+      // The service names the session after its first message; the header follows.
+      await waitInPage(page, () => document.querySelector('.im-chat-title').textContent === '不用工具，简单说说');
+      assert.equal(await page.locator(`.conversation-item[data-conversation-id="${sessionId}"] .conversation-item-title`).textContent(), '不用工具，简单说说');
     } finally {
       await context.close();
     }
