@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,9 +12,8 @@
 
 #include "agent/script.hpp"
 #include "agent/workspace.hpp"
+#include "api/session_title.hpp"
 #include "chat_fixture.hpp"
-#include "store/database.hpp"
-#include "store/message_repository.hpp"
 
 namespace uvra {
 namespace {
@@ -338,6 +338,72 @@ TEST_F(Agent, WebChatCreatesAnAiSessionAndRunsItsFirstTurnThere) {
     const json conversation = record(owner, id);
     EXPECT_EQ(conversation["kind"], "ai");
     EXPECT_EQ(conversation["title"], thirty) << "the first 30 characters";
+    EXPECT_EQ(turn.named("session.title-updated"), (std::vector<json>{{{"sessionID", id}, {"title", thirty}}}));
+}
+
+TEST(SessionTitle, IsTheFirstMessageOnOneLineCutAfterThirtyWholeCharacters) {
+    const std::string thirty = "一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉";
+    std::string emoji;
+    for (int i = 0; i < 40; ++i) emoji += "😀";
+    struct Case {
+        std::string text;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"帮我整理一下思路", "帮我整理一下思路"},
+        {"  帮我 \n\n 整理\t一下\r\n思路  ", "帮我 整理 一下 思路"},
+        {"\u3000你好\u3000世界\u00a0!\u3000", "你好 世界 !"},
+        {"a\x01" "b\x7f" "c\u2028d", "a b c d"},
+        {thirty + "戌亥", thirty},
+        {emoji, emoji.substr(0, 30 * 4)},
+        // no space at the end: a space that fits only without its next word
+        {std::string(29, 'a') + " bcd", std::string(29, 'a')},
+        {std::string(28, 'a') + " bcd", std::string(28, 'a') + " b"},
+        {"ab\xff\xfe" "cd", "ab\uFFFD\uFFFDcd"},
+        {"中\xe6\x96", "中\uFFFD\uFFFD"},
+        {"", ""},
+        {" \n\t\u3000 ", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(api::session_title(c.text), c.title) << c.text;
+    }
+}
+
+TEST_F(Agent, AnUntitledSessionIsTitledByItsFirstMessageAndTheOwnerIsToldOnce) {
+    const testing::Person owner = person("owner");
+    const std::string id = conversation(owner)["id"];
+    EXPECT_EQ(record(owner, id)["title"], "");
+    auto stream = stream_of(owner);
+
+    ASSERT_EQ(chat(owner, id, "  帮我 \n 整理一下思路，不用工具  ").status, 200);
+    const Turn first = read_turn(*stream, id);
+    const std::vector<json> titled = first.named("session.title-updated");
+    ASSERT_EQ(titled.size(), 1u);
+    EXPECT_EQ(titled[0], (json{{"sessionID", id}, {"title", "帮我 整理一下思路，不用工具"}}));
+    const std::vector<std::string> names = first.names();
+    const auto at = std::find(names.begin(), names.end(), "session.title-updated") - names.begin();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "part-updated") - names.begin(), at + 1)
+        << "told with the turn's first words, after the send was answered";
+    EXPECT_EQ(record(owner, id)["title"], "帮我 整理一下思路，不用工具");
+
+    ASSERT_EQ(chat(owner, id, "再问一个，不用工具").status, 200);
+    EXPECT_TRUE(read_turn(*stream, id).named("session.title-updated").empty()) << "a second message does not retitle";
+    EXPECT_EQ(record(owner, id)["title"], "帮我 整理一下思路，不用工具");
+
+    // A session its owner named keeps the name.
+    const std::string named = as(owner, "POST", "/conversations", {{"kind", "ai"}, {"title", "我的周报"}}).body["id"];
+    ASSERT_EQ(chat(owner, named, "帮我写周报，不用工具").status, 200);
+    EXPECT_TRUE(read_turn(*stream, named).named("session.title-updated").empty());
+    EXPECT_EQ(record(owner, named)["title"], "我的周报");
+
+    // Files alone have no words to title it with; the first message that has them does.
+    const std::string files_first = conversation(owner)["id"];
+    ASSERT_EQ(as(owner, "POST", "/conversations/" + files_first + "/chat", {{"text", " \n "}}).status, 200);
+    EXPECT_TRUE(read_turn(*stream, files_first).named("session.title-updated").empty());
+    EXPECT_EQ(record(owner, files_first)["title"], "");
+    ASSERT_EQ(chat(owner, files_first, "这是什么，不用工具").status, 200);
+    EXPECT_EQ(read_turn(*stream, files_first).named("session.title-updated"),
+              (std::vector<json>{{{"sessionID", files_first}, {"title", "这是什么，不用工具"}}}));
 }
 
 TEST_F(Agent, RequestsTheAgentCannotTakeAreRefusedInTheSystemsWords) {
@@ -394,33 +460,160 @@ TEST_F(Agent, ModelBindingsAndInputHints) {
     for (const json& hint : hints) EXPECT_TRUE(hint.is_string() && !hint.get<std::string>().empty());
 }
 
-TEST(AgentShutdown, StoppingTheServiceEndsARunningTurnAndStoresItsEnd) {
-    testing::TempDir dir;
-    app::ServiceConfig config = testing::test_config(dir.path() / "data");
-    config.test_hooks = true;
-    std::string conversation_id;
-    {
-        testing::Running<app::Service> service(config);
-        testing::JsonClient api(service.port());
-        api.send_json("POST", "/__test/agent/pace", {{"chunkDelayMs", 600000}, {"stepDelayMs", 0}});
-        api.send_json("POST", "/__test/users", {{"username", "owner"}, {"password", "pass-1234"}, {"role", "user"}});
-        const std::string token = api.login("owner", "pass-1234", "device-owner").body["accessToken"];
-        const testing::JsonAnswer created =
-            api.send_json("POST", "/conversations", {{"kind", "ai"}}, {{"Authorization", "Bearer " + token}});
-        conversation_id = created.body["id"];
-        testing::SseReader stream(service.port(), "/events?sessionID=&token=" + token);
-        ASSERT_EQ(api.send_json("POST", "/conversations/" + conversation_id + "/chat", {{"text", "不用工具"}},
-                                {{"Authorization", "Bearer " + token}})
-                      .status,
-                  200);
+// A service with test hooks on a data folder that outlives it, so that a
+// test can stop it and start another on the same data.
+class RestartedService {
+public:
+    explicit RestartedService(const std::filesystem::path& data_dir) : config_(testing::test_config(data_dir)) {
+        config_.test_hooks = true;
+    }
+
+    void start() { running_ = std::make_unique<testing::Running<app::Service>>(config_); }
+    void stop() { running_.reset(); }
+    int port() const { return running_->port(); }
+    testing::JsonClient api() const { return testing::JsonClient(port()); }
+
+    // The hook's answer; fails the test unless it succeeded.
+    json hook(const std::string& path, const json& body) const {
+        const testing::JsonAnswer answer = api().send_json("POST", path, body);
+        EXPECT_EQ(answer.status, 200) << path << " " << answer.body;
+        return answer.body;
+    }
+    testing::JsonAnswer as(const std::string& token, const std::string& method, const std::string& path,
+                           const json& body = nullptr) const {
+        return api().send(method, path, body.is_null() ? "" : body.dump(), {{"Authorization", "Bearer " + token}});
+    }
+    std::string sign_in(const std::string& username) const {
+        return api().login(username, "pass-1234", "device-" + username).body.value("accessToken", "");
+    }
+
+    // A new AI session of the user signed in with `token`, whose turn has
+    // written its first words (read from `stream`) and waits ten minutes
+    // before each next one; its id.
+    std::string slow_turn_under_way(const std::string& token, testing::SseReader& stream) const {
+        hook("/__test/agent/pace", {{"chunkDelayMs", 600000}, {"stepDelayMs", 0}});
+        const std::string id = as(token, "POST", "/conversations", {{"kind", "ai"}}).body.value("id", "");
+        EXPECT_EQ(as(token, "POST", "/conversations/" + id + "/chat", {{"text", "不用工具"}}).status, 200);
         while (auto event = stream.next_skipping_heartbeats()) {
-            if (event->name == "part-updated") break;
+            if (event->name == "part-updated") return id;
         }
-    }  // stops the service, which must not wait for the 10-minute pause
-    store::Database database(dir.path() / "data");
-    const auto messages = store::MessageRepository(database).after(conversation_id, "", "");
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].finish, "stop");
+        ADD_FAILURE() << "the stream ended before the turn wrote anything";
+        return id;
+    }
+
+private:
+    app::ServiceConfig config_;
+    std::unique_ptr<testing::Running<app::Service>> running_;
+};
+
+// The assistant messages of a conversation's history, as {info, parts}.
+std::vector<json> assistant_items(const RestartedService& service, const std::string& token, const std::string& id) {
+    const testing::JsonAnswer history = service.as(token, "GET", "/conversations/" + id + "/messages?after=");
+    EXPECT_EQ(history.status, 200) << history.body;
+    std::vector<json> items;
+    for (const json& item : history.body) {
+        if (item.contains("info")) items.push_back(item);
+    }
+    return items;
+}
+
+TEST(AgentShutdown, StoppingTheServiceEndsARunningTurnAsInterruptedNotAsTheOwnersStop) {
+    testing::TempDir dir;
+    RestartedService service(dir.path() / "data");
+    service.start();
+    service.hook("/__test/users", {{"username", "owner"}, {"password", "pass-1234"}, {"role", "user"}});
+    const std::string token = service.sign_in("owner");
+    testing::SseReader stream(service.port(), "/events?sessionID=&token=" + token);
+    const std::string id = service.slow_turn_under_way(token, stream);
+
+    service.stop();  // must not wait for the 10-minute pause
+    std::vector<std::string> told;
+    json completed;
+    while (auto event = stream.next_skipping_heartbeats()) {
+        told.push_back(event->name);
+        if (event->name == "message-completed") completed = event->json()["message"];
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"message-completed", "session-status"})) << "then the stream ends";
+    EXPECT_EQ(completed["finish"], "error");
+    EXPECT_EQ(completed["error"], (json{{"message", "interrupted"}}));
+
+    service.start();
+    const std::string again = service.sign_in("owner");
+    const std::vector<json> items = assistant_items(service, again, id);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["info"]["finish"], "error");
+    EXPECT_EQ(items[0]["info"]["error"]["message"], "interrupted");
+    EXPECT_EQ(items[0]["parts"], completed["parts"]) << "kept what it had written";
+    EXPECT_EQ(service.as(again, "GET", "/conversations/" + id).body["status"], "idle");
+}
+
+TEST(AgentRestart, TurnsAnEarlierRunLeftOpenEndAsInterruptedErrorsAndTheirSessionsGoIdle) {
+    testing::TempDir dir;
+    RestartedService service(dir.path() / "data");
+    service.start();
+    service.hook("/__test/users", {{"username", "owner"}, {"password", "pass-1234"}, {"role", "user"}});
+    // What a run that died mid-turn leaves: a busy session, a message without
+    // finish whose tool was running, beside a finished one.
+    const std::string id = service.hook("/__test/conversations", {{"username", "owner"}, {"kind", "ai"}, {"status", "busy"}})["id"];
+    const std::string idle = service.hook("/__test/conversations", {{"username", "owner"}, {"kind", "ai"}})["id"];
+    const json done_tool = {{"id", "p1"}, {"type", "tool"}, {"tool", "list_files"},
+                            {"state", {{"status", "completed"}, {"input", json::object()}, {"output", "a.txt"}}}};
+    json running_tool = {{"id", "p2"}, {"type", "tool"}, {"tool", "read_file"},
+                         {"state", {{"status", "running"}, {"input", {{"path", "a.txt"}}}}}};
+    const json finished = service.hook("/__test/conversations/" + id + "/messages",
+                                       {{"role", "assistant"}, {"finish", "tool-calls"}, {"parts", {done_tool}}, {"announce", "none"}});
+    const json open = service.hook("/__test/conversations/" + id + "/messages",
+                                   {{"role", "assistant"}, {"parts", {done_tool, running_tool}}, {"announce", "none"}});
+    ASSERT_FALSE(open.contains("finish"));
+    service.stop();  // no turn ran them: nothing is ended by the stop
+
+    service.start();
+    const std::string token = service.sign_in("owner");
+    const std::vector<json> items = assistant_items(service, token, id);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["info"]["id"], finished["id"]);
+    EXPECT_EQ(items[0]["info"]["finish"], "tool-calls") << "finished messages stay as they were";
+    EXPECT_FALSE(items[0]["info"].contains("error"));
+    EXPECT_EQ(items[1]["info"]["id"], open["id"]);
+    EXPECT_EQ(items[1]["info"]["finish"], "error");
+    EXPECT_EQ(items[1]["info"]["error"], (json{{"message", "interrupted"}}));
+    running_tool["state"]["status"] = "error";
+    running_tool["state"]["error"] = "interrupted";
+    EXPECT_EQ(items[1]["parts"][0]["state"], done_tool["state"]);
+    EXPECT_EQ(items[1]["parts"][1]["state"], running_tool["state"]);
+    EXPECT_EQ(service.as(token, "GET", "/conversations/" + id).body["status"], "idle");
+    EXPECT_EQ(service.as(token, "GET", "/conversations/" + idle).body["status"], "idle");
+
+    // The session takes new turns again.
+    EXPECT_EQ(service.as(token, "POST", "/conversations/" + id + "/chat", {{"text", "不用工具"}}).status, 200);
+}
+
+TEST(AgentDelete, DeletingASessionEndsItsTurnFirstAndNothingIsToldOfItAfterwards) {
+    testing::TempDir dir;
+    RestartedService service(dir.path() / "data");
+    service.start();
+    const json owner = service.hook("/__test/users", {{"username", "owner"}, {"password", "pass-1234"}, {"role", "user"}})["user"];
+    service.hook("/__test/users", {{"username", "other"}, {"password", "pass-1234"}, {"role", "user"}});
+    const std::string token = service.sign_in("owner");
+    testing::SseReader stream(service.port(), "/events?sessionID=&token=" + token);
+    const std::string id = service.slow_turn_under_way(token, stream);
+
+    EXPECT_EQ(service.as(service.sign_in("other"), "DELETE", "/conversations/" + id).status, 403);
+    EXPECT_EQ(service.as(token, "DELETE", "/conversations/" + id).status, 200);
+    service.hook("/__test/events/emit", {{"userId", owner["id"]}, {"event", "test.marker"}, {"data", json::object()}});
+    std::vector<std::string> before_marker;
+    while (auto event = stream.next_skipping_heartbeats()) {
+        if (event->name == "test.marker") break;
+        before_marker.push_back(event->name);
+    }
+    EXPECT_EQ(before_marker, (std::vector<std::string>{"message-completed", "session-status"}))
+        << "the turn ended, for the owner's pages, before the session went";
+    EXPECT_EQ(service.as(token, "GET", "/conversations/" + id).status, 404);
+
+    service.stop();  // a turn still running would be ended, and tell of it, now
+    std::vector<std::string> after_marker;
+    while (auto event = stream.next_skipping_heartbeats()) after_marker.push_back(event->name + " " + event->data);
+    EXPECT_EQ(after_marker, std::vector<std::string>{});
 }
 
 }  // namespace

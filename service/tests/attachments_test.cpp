@@ -13,6 +13,7 @@
 #include "chat_fixture.hpp"
 #include "files/file_name.hpp"
 #include "http/content_disposition.hpp"
+#include "http/user_content.hpp"
 
 namespace uvra {
 namespace {
@@ -98,45 +99,136 @@ protected:
     std::filesystem::path workspace_of(const testing::Person& who) { return dir.path() / "data" / "workspaces" / who.id; }
 };
 
-TEST_F(Attachments, FilesComeBackWithTheirTypeAndASafeDisposition) {
+// What a member's browser is told about a file another member declared:
+// only types that cannot run script are shown, everything else is saved.
+TEST(UserContent, OnlyTypesThatCannotRunScriptAreShownInline) {
+    struct Case {
+        std::string declared;
+        std::string content_type;  // "" for a download (application/octet-stream)
+    };
+    const std::vector<Case> cases = {
+        // documents that run script, in any spelling
+        {"text/html", ""},
+        {"Text/HTML", ""},
+        {"TEXT/HTML; charset=utf-8", ""},
+        {"text/xsl", ""},
+        {"text/xml", ""},
+        {"application/xml", ""},
+        {"application/xhtml+xml", ""},
+        {"image/svg+xml", ""},
+        {"Image/SVG+XML", ""},
+        {"application/javascript", ""},
+        {"text/javascript", ""},
+        {"multipart/x-mixed-replace; boundary=x", ""},
+        {"application/x-shockwave-flash", ""},
+        // not worth showing, still not trusted
+        {"text/csv", ""},
+        {"application/octet-stream", ""},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", ""},
+        // empty and malformed
+        {"", ""},
+        {"garbage", ""},
+        {"image/", ""},
+        {"/png", ""},
+        {"image/png/x", ""},
+        {"audio/../text/html", ""},
+        {"text/plain,text/html", ""},
+        {"text /plain", ""},
+        {"image/p\xC3\xA9ng", ""},
+        // shown: the essence in lower case, parameters dropped
+        {"image/png", "image/png"},
+        {"image/PNG", "image/png"},
+        {" image/jpeg ", "image/jpeg"},
+        {"image/gif; foo=bar", "image/gif"},
+        {"image/webp", "image/webp"},
+        {"image/bmp", "image/bmp"},
+        {"image/avif", "image/avif"},
+        {"image/x-icon", "image/x-icon"},
+        {"application/pdf", "application/pdf"},
+        {"Application/PDF; name=x.pdf", "application/pdf"},
+        {"audio/mpeg", "audio/mpeg"},
+        {"AUDIO/Ogg; codecs=opus", "audio/ogg"},
+        {"video/mp4", "video/mp4"},
+        // plain text keeps a well-formed charset, and only that; UTF-8 when it has none
+        {"text/plain", "text/plain; charset=utf-8"},
+        {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+        {"Text/Plain;Charset=\"GBK\"", "text/plain; charset=gbk"},
+        {"text/plain; format=flowed; charset=utf-8", "text/plain; charset=utf-8"},
+        {"text/plain; charset=utf-8\r\nX-Injected: 1", "text/plain; charset=utf-8"},
+        {"text/plain; charset=", "text/plain; charset=utf-8"},
+        {"text/plain; charset=gbk", "text/plain; charset=gbk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("declared: \"" + c.declared + "\"");
+        const http::UserContentAnswer answer = http::user_content_answer(c.declared);
+        if (c.content_type.empty()) {
+            EXPECT_EQ(answer.disposition, http::Disposition::Attachment);
+            EXPECT_EQ(answer.content_type, "application/octet-stream");
+        } else {
+            EXPECT_EQ(answer.disposition, http::Disposition::Inline);
+            EXPECT_EQ(answer.content_type, c.content_type);
+        }
+    }
+}
+
+TEST_F(Attachments, FilesComeBackAsUserContentThatNeverRunsOnTheServicesOrigin) {
     const testing::Person alice = person("alice");
-    const std::string id = conversation(alice)["id"];
+    const testing::Person bob = person("bob");
+    // Uploaded by one member, opened by another: the case that matters.
+    const std::string id = conversation(alice, {{"kind", "group"}, {"members", {"bob"}}})["id"];
     struct Case {
         std::string filename;
         std::string type;
+        std::string stored;  // the essence of the declared type
+        std::string content_type;
         std::string disposition;  // what the header must be, whole
     };
     const std::vector<Case> cases = {
-        {"plain.txt", "text/plain", "inline; filename=\"plain.txt\"; filename*=UTF-8''plain.txt"},
-        {"say \"hi\".txt", "text/plain", "inline; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt"},
-        {"../../etc/passwd", "application/octet-stream",
-         "inline; filename=\"../../etc/passwd\"; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd"},
-        {"报告.pdf", "application/pdf", "inline; filename=\"__.pdf\"; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf"},
-        {"page.html", "text/html", "attachment; filename=\"page.html\"; filename*=UTF-8''page.html"},
-        {"logo.svg", "image/svg+xml", "attachment; filename=\"logo.svg\"; filename*=UTF-8''logo.svg"},
+        {"plain.txt", "text/plain", "text/plain", "text/plain; charset=utf-8",
+         "inline; filename=\"plain.txt\"; filename*=UTF-8''plain.txt"},
+        {"say \"hi\".txt", "text/plain; charset=UTF-8", "text/plain", "text/plain; charset=utf-8",
+         "inline; filename=\"say _hi_.txt\"; filename*=UTF-8''say%20%22hi%22.txt"},
+        {"photo.png", "Image/PNG", "image/png", "image/png", "inline; filename=\"photo.png\"; filename*=UTF-8''photo.png"},
+        {"报告.pdf", "application/pdf", "application/pdf", "application/pdf",
+         "inline; filename=\"__.pdf\"; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf"},
+        {"../../etc/passwd", "application/octet-stream", "application/octet-stream", "application/octet-stream",
+         "attachment; filename=\"../../etc/passwd\"; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd"},
+        {"page.html", "Text/HTML", "text/html", "application/octet-stream",
+         "attachment; filename=\"page.html\"; filename*=UTF-8''page.html"},
+        {"style.xsl", "text/xsl", "text/xsl", "application/octet-stream",
+         "attachment; filename=\"style.xsl\"; filename*=UTF-8''style.xsl"},
+        {"logo.svg", "image/svg+xml", "image/svg+xml", "application/octet-stream",
+         "attachment; filename=\"logo.svg\"; filename*=UTF-8''logo.svg"},
+        {"clip.mp3", "audio/mpeg", "audio/mpeg", "audio/mpeg", "inline; filename=\"clip.mp3\"; filename*=UTF-8''clip.mp3"},
+        {"odd", "not a type", "application/octet-stream", "application/octet-stream",
+         "attachment; filename=\"odd\"; filename*=UTF-8''odd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filename);
         const std::string content = "content of " + c.filename;
-        const Answer answer = upload(alice, id, {{c.filename, content, c.type}});
+        const Answer answer = upload(bob, id, {{c.filename, content, c.type}});
         ASSERT_EQ(answer.status, 200) << answer.body;
         ASSERT_EQ(answer.body.size(), 1u);
         const json& stored = answer.body[0];
         EXPECT_EQ(stored["filename"], c.filename) << "the original name is kept";
-        EXPECT_EQ(stored["mimeType"], c.type);
+        EXPECT_EQ(stored["mimeType"], c.stored);
         EXPECT_EQ(stored["size"], content.size());
         EXPECT_EQ(stored["sessionID"], id);
         EXPECT_EQ(stored["conversationID"], id);
 
         for (const std::string prefix : {"/conversations/", "/session/"}) {
-            // Read raw: the client library would decode the header's %-escapes.
-            const testing::RawResponse served = testing::raw_get(
-                service.port(), prefix + id + "/attachment/" + stored["id"].get<std::string>() + "?token=" + alice.token);
-            EXPECT_EQ(served.status, 200);
-            EXPECT_EQ(served.body, content);
-            EXPECT_EQ(served.header("Content-Type"), c.type);
-            EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff");
-            EXPECT_EQ(served.header("Content-Disposition"), c.disposition);
+            for (const std::string query : {"", "&thumb=true"}) {
+                // Read raw: the client library would decode the header's %-escapes.
+                const testing::RawResponse served = testing::raw_get(
+                    service.port(),
+                    prefix + id + "/attachment/" + stored["id"].get<std::string>() + "?token=" + alice.token + query);
+                EXPECT_EQ(served.status, 200);
+                EXPECT_EQ(served.body, content);
+                EXPECT_EQ(served.header("Content-Type"), c.content_type);
+                EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff");
+                EXPECT_EQ(served.header("Content-Security-Policy"), http::kUserContentPolicy);
+                EXPECT_EQ(served.header("Content-Disposition"), c.disposition);
+            }
         }
     }
     const auto listed = fetch(alice, "/conversations/" + id + "/attachment/unknown");
@@ -173,7 +265,7 @@ TEST_F(Attachments, HeadAndRangesAnswerLikeTheWholeFile) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->get_header_value("Content-Length"), "10");
-    EXPECT_EQ(head->get_header_value("Content-Type"), "text/plain");
+    EXPECT_EQ(head->get_header_value("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_NE(head->get_header_value("Content-Disposition").find("a.txt"), std::string::npos);
     EXPECT_TRUE(head->body.empty());
 }
@@ -229,6 +321,8 @@ TEST_F(Attachments, ThumbnailsOfImagesAreSmallDecodableImages) {
         ASSERT_TRUE(thumb);
         ASSERT_EQ(thumb->status, 200);
         EXPECT_EQ(thumb->get_header_value("Content-Type"), "image/jpeg") << "no transparency: JPEG";
+        EXPECT_EQ(thumb->get_header_value("Content-Security-Policy"), http::kUserContentPolicy);
+        EXPECT_EQ(thumb->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_LT(thumb->body.size(), png.size());
         int width = 0, height = 0, channels = 0;
         stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(thumb->body.data()),
@@ -243,7 +337,7 @@ TEST_F(Attachments, ThumbnailsOfImagesAreSmallDecodableImages) {
     const std::vector<Upload> served_as_is = {
         {"broken.png", "not really a PNG", "image/png"},
         {"tiny.png", png_of(20, 10), "image/png"},
-        {"notes.txt", "text", "text/plain"},
+        {"notes.txt", "text", "text/plain; charset=utf-8"},
     };
     for (const Upload& file : served_as_is) {
         SCOPED_TRACE(file.filename);
@@ -331,7 +425,7 @@ TEST_F(Attachments, WebChatStoresItsFilesInTheNewSession) {
     EXPECT_EQ(parts[1]["filename"], "table.csv");
     const auto served = fetch(alice, "/conversations/" + session + "/attachment/" + parts[1]["id"].get<std::string>());
     EXPECT_EQ(served->body, "a,b\n1,2\n");
-    EXPECT_EQ(served->get_header_value("Content-Type"), "text/csv");
+    EXPECT_EQ(served->get_header_value("Content-Type"), "application/octet-stream") << "a download";
 }
 
 TEST_F(Attachments, SavingIntoTheWorkspaceStaysInsideAndNeverReplaces) {

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/service.hpp"
 #include "sse_reader.hpp"
 #include "store/database.hpp"
 #include "store/user_repository.hpp"
@@ -234,6 +236,45 @@ TEST(ServiceProcess, BeatsAtTheGivenHeartbeatIntervalAndStopsWithAStreamOpen) {
     EXPECT_EQ(child.wait_exit(), 0);
     stream.drain();
     EXPECT_TRUE(stream.ended());
+}
+
+TEST(ServiceProcess, ATurnCutOffByACrashEndsAsAnInterruptedErrorAtTheNextStart) {
+    testing::TempDir dir;
+    const std::filesystem::path data = dir.path() / "data";
+    std::string id;
+    {
+        Child child({"--port", "0", "--data-dir", data.string(), "--test-hooks"}, environment_with({}));
+        const int port = announced_port(child);
+        ASSERT_GT(port, 0);
+        const testing::JsonClient api(port);
+        api.send_json("POST", "/__test/agent/pace", {{"chunkDelayMs", 600000}, {"stepDelayMs", 0}});
+        api.send_json("POST", "/__test/users", {{"username", "alice"}, {"password", "pass-1234"}, {"role", "user"}});
+        const std::string token = api.login("alice", "pass-1234", "device-1").body["accessToken"];
+        const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+        id = api.send_json("POST", "/conversations", {{"kind", "ai"}}, bearer).body["id"];
+        testing::SseReader stream(port, "/events?sessionID=&token=" + token);
+        ASSERT_EQ(api.send_json("POST", "/conversations/" + id + "/chat", {{"text", "不用工具"}}, bearer).status, 200);
+        std::optional<testing::SseEvent> event;
+        do {
+            event = stream.next_skipping_heartbeats();
+        } while (event && event->name != "part-updated");
+        ASSERT_TRUE(event) << "the turn wrote its first words";
+
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.wait_exit(), -1);
+    }
+
+    testing::Running<app::Service> restarted(testing::test_config(data));
+    const testing::JsonClient api(restarted.port());
+    const std::string token = api.login("alice", "pass-1234", "device-1").body["accessToken"];
+    const testing::JsonAnswer history = api.send_as(token, "GET", "/conversations/" + id + "/messages?after=");
+    ASSERT_EQ(history.status, 200) << history.body;
+    ASSERT_EQ(history.body.size(), 2u) << history.body;
+    const nlohmann::json& answer = history.body[1]["info"];
+    EXPECT_EQ(answer["finish"], "error");
+    EXPECT_EQ(answer["error"]["message"], "interrupted");
+    EXPECT_EQ(history.body[1]["parts"].size(), 1u) << "what it had written stays";
+    EXPECT_EQ(api.send_as(token, "GET", "/conversations/" + id).body["status"], "idle");
 }
 
 TEST(ServiceProcess, CreatesTheDefaultDataFolderUnderXdgDataHome) {

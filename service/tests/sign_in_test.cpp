@@ -189,32 +189,84 @@ TEST_F(SignIn, LoginAnswersTheUserWithTenantFiguresAndRefusesWrongCredentialsAli
     }
 }
 
-TEST_F(SignIn, FailedLoginsAreThrottledPerUserNameUntilTheWindowPassesAndSuccessResetsTheCount) {
+TEST_F(SignIn, ANewClientIsLockedOutOfANameAfterFiveFailuresAndNoOtherClientIs) {
     add_user("alice");
     add_user("bob");
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(api.login("alice", "wrong", "d").status, 401);
-    sign_in("alice", "d");  // resets alice's count
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "d").status, 401) << i;
+    // Devices that never signed in to alice: each one a client of its own on loopback.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(api.login("alice", "wrong", "new-1").status, 401);
+    sign_in("alice", "new-2");  // leaves new-1's count as it was
+    EXPECT_EQ(api.login("alice", "wrong", "new-1").status, 401) << "its fifth";
 
     // Refused before the password is even looked at, the right one included.
-    const testing::JsonAnswer throttled = api.login("alice", kPassword, "d");
+    const testing::JsonAnswer throttled = api.login("alice", kPassword, "new-1");
     expect_refused(throttled, 429);
     EXPECT_EQ(throttled.error(), "登录尝试过于频繁，请稍后再试");
     EXPECT_EQ(throttled.header("Retry-After"), "300");
-    EXPECT_EQ(api.login("bob", kPassword, "d").status, 200) << "another name from the same address";
+    EXPECT_EQ(api.login("bob", kPassword, "new-1").status, 200) << "another name from the same client";
+    EXPECT_EQ(api.login("alice", kPassword, "new-3").status, 200) << "the same name from another client";
 
     clock->advance(minutes(4));
-    EXPECT_EQ(api.login("alice", kPassword, "d").header("Retry-After"), "60");
+    EXPECT_EQ(api.login("alice", kPassword, "new-1").header("Retry-After"), "60");
     clock->advance(minutes(1));
-    EXPECT_EQ(api.login("alice", kPassword, "d").status, 200);
+    EXPECT_EQ(api.login("alice", kPassword, "new-1").status, 200);
+    // A right password starts the client over.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "new-1").status, 401) << i;
+}
+
+TEST_F(SignIn, GuessesFromEveryNewClientTogetherAreBoundedWhileTheOwnersKnownDeviceStillSignsIn) {
+    add_user("alice");
+    sign_in("alice", "alices-laptop");
+    // Device ids cost nothing: ten failures from new clients of any kind
+    // close the name to every new client for the window.
+    for (int device = 0; device < 5; ++device) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(api.login("alice", "wrong", "guesser-" + std::to_string(device)).status, 401) << device;
+        }
+    }
+    const testing::JsonAnswer closed = api.login("alice", kPassword, "guesser-5");
+    expect_refused(closed, 429);
+    EXPECT_EQ(closed.header("Retry-After"), "300");
+    EXPECT_EQ(api.login("alice", kPassword, "alices-new-phone").status, 429) << "the price: the owner's new devices wait too";
+
+    // The devices alice signed in on before are not new clients: none of
+    // this touches them.
+    EXPECT_EQ(api.login("alice", kPassword, "alices-laptop").status, 200);
+    clock->advance(minutes(5));
+    EXPECT_EQ(api.login("alice", kPassword, "alices-new-phone").status, 200);
+}
+
+TEST_F(SignIn, TheOwnersKnownDeviceIsNeverLockedOutOnlySlowedDownByItsOwnFailures) {
+    add_user("alice");
+    sign_in("alice", "alices-laptop");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "alices-laptop").status, 401) << i;
+    // Past five free failures each one waits twice as long as the one before, at most a minute.
+    const std::vector<int64_t> waits = {1, 2, 4, 8, 16, 32, 60, 60};
+    for (const int64_t wait : waits) {
+        SCOPED_TRACE(wait);
+        const testing::JsonAnswer early = api.login("alice", kPassword, "alices-laptop");
+        expect_refused(early, 429);
+        EXPECT_EQ(early.error(), "登录尝试过于频繁，请稍后再试");
+        EXPECT_EQ(early.header("Retry-After"), std::to_string(wait));
+        clock->advance(seconds(wait));
+        EXPECT_EQ(api.login("alice", "wrong", "alices-laptop").status, 401);
+    }
+    clock->advance(minutes(1));
+    sign_in("alice", "alices-laptop");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "alices-laptop").status, 401) << "free again " << i;
+
+    // A device is known to the account it signed in to, not to others.
+    add_user("bob");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("bob", "wrong", "alices-laptop").status, 401);
+    EXPECT_EQ(api.login("bob", "wrong", "alices-laptop").header("Retry-After"), "300");
 }
 
 // The service as a peer other than loopback reaches it: no test can connect
 // from such an address. Nothing when signed in, else why not.
 std::optional<auth::AuthError::Reason> attempt(auth::AuthService& auth, const std::string& username,
-                                               const std::string& password, const std::optional<std::string>& address) {
+                                               const std::string& password, const std::optional<std::string>& address,
+                                               const std::string& device = "d") {
     try {
-        auth.login({username, password, "d"}, address);
+        auth.login({username, password, device}, address);
         return std::nullopt;
     } catch (const auth::AuthError& error) {
         return error.reason();
@@ -237,25 +289,31 @@ TEST_F(SignIn, FailedLoginsFromARemoteAddressAreThrottledAcrossUserNames) {
         EXPECT_EQ(error.retry_after(), minutes(5));
     }
     EXPECT_EQ(attempt(auth, "alice", kPassword, "203.0.113.8"), std::nullopt) << "another address";
-    EXPECT_EQ(attempt(auth, "alice", kPassword, std::nullopt), std::nullopt) << "loopback";
+    EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote), std::nullopt) << "a device alice signed in on, now known";
+    EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote, "e"), kThrottled) << "a new one";
+    EXPECT_EQ(attempt(auth, "alice", kPassword, std::nullopt, "e"), std::nullopt) << "loopback";
     clock->advance(minutes(5));
-    EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote), std::nullopt);
+    EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote, "f"), std::nullopt);
 }
 
-TEST_F(SignIn, OnlyAttemptsThatReachThePasswordCheckAndFailKeepTheirPlaceInEitherThrottle) {
+TEST_F(SignIn, OnlyAttemptsThatReachThePasswordCheckAndFailKeepTheirPlaceInAnyThrottle) {
     add_user("alice");
     add_user("bob");
     auth::AuthService& auth = service->auth();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(auth, "alice", "wrong", kRemote), kInvalid);
-    // Refused by the name's throttle, right passwords included: no place
-    // taken in the address's.
+    // Refused by the client's throttle, right passwords included: no place
+    // taken in the name's or the address's.
     for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(auth, "alice", kPassword, kRemote), kThrottled);
-    // Right passwords give their place back.
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(auth, "bob", kPassword, kRemote), std::nullopt);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(auth, "alice", "wrong", "203.0.113.8"), kInvalid) << "5 + 5: the name is full";
+    EXPECT_EQ(attempt(auth, "alice", kPassword, "203.0.113.9"), kThrottled);
+    // Right passwords of new devices give their place back.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(attempt(auth, "bob", kPassword, kRemote, "bob-" + std::to_string(i)), std::nullopt) << i;
+    }
     for (int i = 0; i < 15; ++i) EXPECT_EQ(attempt(auth, "guess" + std::to_string(i), "wrong", kRemote), kInvalid) << i;
-    EXPECT_EQ(attempt(auth, "bob", kPassword, kRemote), kThrottled) << "5 + 15 failures: the address is full";
+    EXPECT_EQ(attempt(auth, "bob", kPassword, kRemote, "bob-new"), kThrottled) << "5 + 15 failures: the address is full";
 
-    // Refused by the address's throttle: no place taken in the name's.
+    // Refused by the address's throttle: no place taken in the others.
     for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(auth, "carol", "wrong", kRemote), kThrottled);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt(auth, "carol", "wrong", std::nullopt), kInvalid) << i;
     EXPECT_EQ(attempt(auth, "carol", "wrong", std::nullopt), kThrottled);
@@ -266,8 +324,8 @@ TEST_F(SignIn, LoopbackIsNotLockedOutAcrossUserNamesWhileEachNamesLimitHolds) {
     // Every program and user of the machine shares the loopback address.
     for (int i = 0; i < 30; ++i) EXPECT_EQ(api.login("typo" + std::to_string(i), "wrong", "d").status, 401) << i;
     sign_in("alice", "d");
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "d").status, 401) << i;
-    expect_refused(api.login("alice", kPassword, "d"), 429);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api.login("alice", "wrong", "e").status, 401) << i;
+    expect_refused(api.login("alice", kPassword, "e"), 429);
 }
 
 TEST_F(SignIn, ParallelWrongGuessesReachThePasswordCheckNoMoreOftenThanTheLimitAllows) {
@@ -281,7 +339,8 @@ TEST_F(SignIn, ParallelWrongGuessesReachThePasswordCheckNoMoreOftenThanTheLimitA
         auth::AuthError::Reason checked;  // the refusal of a guess that was checked
     };
     const std::vector<Guess> guesses = {
-        {"sign-in", [&] { auth.login({"alice", "wrong", "d"}, kRemote); }, kInvalid},
+        {"sign-in from a new device", [&] { auth.login({"alice", "wrong", "new"}, kRemote); }, kInvalid},
+        {"sign-in from a known device", [&] { auth.login({"alice", "wrong", "d"}, kRemote); }, kInvalid},
         {"current password", [&] { auth.change_password(*caller, "wrong", "new-pass"); },
          auth::AuthError::Reason::WrongPassword},
     };

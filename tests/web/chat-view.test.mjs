@@ -477,7 +477,7 @@ describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
 });
 
 describe('a new AI session', { timeout: TIMEOUT }, () => {
-  test('the first send creates the session, the view adopts it and the agent answers in place', { timeout: TIMEOUT }, async () => {
+  test('the first send creates the session, the view adopts it, the agent answers in place and the header takes the title', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const { context, page } = await openSignedIn(web.browser, web.service, user);
     try {
@@ -508,6 +508,9 @@ describe('a new AI session', { timeout: TIMEOUT }, () => {
         unread: document.querySelectorAll(`.conversation-item[data-conversation-id="${id}"] .conversation-unread-dot`).length,
       }), sessionId);
       assert.deepEqual(told, { banners: [], rows: 1, unread: 0 });
+      // The service names the session after its first message; the header follows.
+      await waitInPage(page, () => document.querySelector('.im-chat-title').textContent === '不用工具，简单说说');
+      assert.equal(await page.locator(`.conversation-item[data-conversation-id="${sessionId}"] .conversation-item-title`).textContent(), '不用工具，简单说说');
     } finally {
       await context.close();
     }

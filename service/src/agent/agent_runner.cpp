@@ -7,7 +7,9 @@
 namespace uvra::agent {
 
 AgentRunner::AgentRunner(TurnServices services, std::filesystem::path data_dir, AgentSettings settings)
-    : services_(services), data_dir_(std::move(data_dir)), settings_(settings) {}
+    : services_(services), data_dir_(std::move(data_dir)), settings_(settings) {
+    end_interrupted_turns(services_.database);
+}
 
 AgentRunner::~AgentRunner() { shut_down(); }
 
@@ -33,7 +35,8 @@ std::variant<AgentRunner::Reservation, AgentRunner::Refusal> AgentRunner::reserv
 
 void AgentRunner::start(Reservation reservation, TurnRequest request) {
     TurnInput input{request.conversation_id, request.user_message_id, request.text,
-                    workspace_folder(data_dir_, request.owner_id), choose_script(request.text)};
+                    workspace_folder(data_dir_, request.owner_id), choose_script(request.text),
+                    std::move(request.new_title)};
     // From here on the slot is the turn's: it is released when the turn ends.
     reservation.runner_ = nullptr;
     const std::string id = reservation.conversation_id_;
@@ -56,6 +59,7 @@ void AgentRunner::start(Reservation reservation, TurnRequest request) {
         }
         finished(id, slot);
     });
+    slots_changed_.notify_all();
 }
 
 bool AgentRunner::stop(const std::string& conversation_id) {
@@ -64,6 +68,31 @@ bool AgentRunner::stop(const std::string& conversation_id) {
     if (found == running_.end()) return false;
     found->second->stop.request();
     return true;
+}
+
+std::optional<AgentRunner::Reservation> AgentRunner::hold(const std::string& conversation_id) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto found = running_.find(conversation_id);
+        if (found == running_.end()) {
+            if (shut_down_) return std::nullopt;
+            running_.emplace(conversation_id, std::make_shared<Slot>());
+            return Reservation(*this, conversation_id);
+        }
+        const std::shared_ptr<Slot> slot = found->second;
+        slot->stop.request(StopReason::User);
+        if (slot->thread.joinable()) {
+            // Joined here, not by finished(): taken out, its end finds no thread to leave behind.
+            std::thread thread = std::move(slot->thread);
+            lock.unlock();
+            thread.join();
+            lock.lock();
+            continue;
+        }
+        // Reserved by a send not started yet, or joined by the shutdown:
+        // its slot goes when the reservation is dropped or the turn ends.
+        slots_changed_.wait(lock);
+    }
 }
 
 void AgentRunner::set_pace(std::optional<Pace> pace) {
@@ -79,7 +108,7 @@ void AgentRunner::shut_down() {
             shut_down_ = true;
             threads = take_finished_locked();
             for (auto& [id, slot] : running_) {
-                slot->stop.request();
+                slot->stop.request(StopReason::Shutdown);
                 if (slot->thread.joinable()) threads.push_back(std::move(slot->thread));
             }
         }
@@ -89,15 +118,21 @@ void AgentRunner::shut_down() {
 }
 
 void AgentRunner::release(const std::string& conversation_id) {
-    std::lock_guard lock(mutex_);
-    running_.erase(conversation_id);
+    {
+        std::lock_guard lock(mutex_);
+        running_.erase(conversation_id);
+    }
+    slots_changed_.notify_all();
 }
 
 void AgentRunner::finished(const std::string& conversation_id, const std::shared_ptr<Slot>& slot) {
-    std::lock_guard lock(mutex_);
-    if (slot->thread.joinable()) finished_.push_back(std::move(slot->thread));
-    const auto found = running_.find(conversation_id);
-    if (found != running_.end() && found->second == slot) running_.erase(found);
+    {
+        std::lock_guard lock(mutex_);
+        if (slot->thread.joinable()) finished_.push_back(std::move(slot->thread));
+        const auto found = running_.find(conversation_id);
+        if (found != running_.end() && found->second == slot) running_.erase(found);
+    }
+    slots_changed_.notify_all();
 }
 
 std::vector<std::thread> AgentRunner::take_finished_locked() { return std::exchange(finished_, {}); }

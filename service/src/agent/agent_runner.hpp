@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,8 @@ struct TurnRequest {
     std::string owner_id;
     std::string user_message_id;
     std::string text;
+    // The title the message gave its session, for the turn to announce.
+    std::optional<std::string> new_title;
 };
 
 // Runs agent turns on threads of their own, never on a request's thread,
@@ -35,6 +38,8 @@ struct TurnRequest {
 // the destructor) stops every running turn and joins it.
 class AgentRunner {
 public:
+    // Ends, as errors, the turns a previous run of the service left open
+    // (see end_interrupted_turns): none of them runs any more.
     AgentRunner(TurnServices services, std::filesystem::path data_dir, AgentSettings settings = {});
     ~AgentRunner();
     AgentRunner(const AgentRunner&) = delete;
@@ -66,6 +71,14 @@ public:
     // Asks the conversation's running turn to end; false when none runs.
     bool stop(const std::string& conversation_id);
 
+    // Stops the conversation's turn, if one runs or is being started, waits
+    // until its thread has ended, and holds the conversation so that no new
+    // turn starts while the reservation lives (sends meanwhile answer
+    // "busy"). Nothing once the runner is shutting down, whose own stop
+    // ends every turn. Never call it holding the database: the turn needs
+    // it to end.
+    std::optional<Reservation> hold(const std::string& conversation_id);
+
     // The pace of the next turns instead of their script's own; nothing
     // goes back to the scripts'.
     void set_pace(std::optional<Pace> pace);
@@ -93,6 +106,9 @@ private:
     // Guards the slots, the finished threads, the pace and the shut-down
     // flag: request threads reserve and stop while turn threads end.
     std::mutex mutex_;
+    // Told whenever a slot is released, gets its thread or ends: hold()
+    // waits on it for a turn it cannot join itself.
+    std::condition_variable slots_changed_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> running_;
     // A thread cannot join itself: an ending turn leaves its thread here.
     std::vector<std::thread> finished_;

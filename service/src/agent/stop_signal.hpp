@@ -3,16 +3,24 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace uvra::agent {
 
-// Asked once to stop a turn; the turn's pauses end at once when it is.
+// Who ended a turn early: its owner (or the deletion of its conversation),
+// or the service stopping under it.
+enum class StopReason { User, Shutdown };
+
+// Asked once to stop a turn; the turn's pauses end at once when it is. The
+// first request's reason stands.
 class StopSignal {
 public:
-    void request() {
+    void request(StopReason reason = StopReason::User) {
         {
             std::lock_guard lock(mutex_);
+            if (requested_) return;
             requested_ = true;
+            reason_ = reason;
         }
         wake_.notify_all();
     }
@@ -20,6 +28,13 @@ public:
     bool requested() const {
         std::lock_guard lock(mutex_);
         return requested_;
+    }
+
+    // Why the turn was stopped; nothing while it was not.
+    std::optional<StopReason> reason() const {
+        std::lock_guard lock(mutex_);
+        if (!requested_) return std::nullopt;
+        return reason_;
     }
 
     // Pauses for `delay` unless stopped before or meanwhile; true when stopped.
@@ -35,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool requested_ = false;
+    StopReason reason_ = StopReason::User;
 };
 
 }  // namespace uvra::agent

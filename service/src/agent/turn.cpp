@@ -11,6 +11,7 @@
 #include "api/message_record.hpp"
 #include "store/conversation_repository.hpp"
 #include "store/message_repository.hpp"
+#include "store/sqlite.hpp"
 #include "store/ulid.hpp"
 
 namespace uvra::agent {
@@ -24,13 +25,25 @@ constexpr size_t kMaxReadBytes = 64 * 1024;
 constexpr int64_t kBaseContextTokens = 1200;
 const char* const kStoppedText = "已停止";
 
+// A tool call that was still to finish when its turn ended early: failed,
+// with `why`. False for any other part.
+bool end_unfinished_tool(json& part, std::string_view why) {
+    if (part.value("type", "") != "tool" || !part.contains("state") || !part["state"].is_object()) return false;
+    json& state = part["state"];
+    const std::string status = state.value("status", "");
+    if (status != "pending" && status != "running") return false;
+    state["status"] = "error";
+    state["error"] = std::string(why);
+    return true;
+}
+
 // Writes the assistant side of a turn: every change is saved first and
 // announced after, under the database lock, so that ids go out in the order
 // they were issued and a catch-up never misses what an event announced.
 class TurnWriter {
 public:
-    TurnWriter(const TurnServices& services, store::Conversation conversation)
-        : services_(services), conversation_(std::move(conversation)) {}
+    TurnWriter(const TurnServices& services, store::Conversation conversation, std::optional<std::string> new_title)
+        : services_(services), conversation_(std::move(conversation)), new_title_(std::move(new_title)) {}
 
     void status(std::string_view type) {
         auto db = services_.database.access();
@@ -51,6 +64,13 @@ public:
         message_->created_at_ms = now;
         parts_ = json::array();
         api::append_message(db.connection(), *message_);
+        announce_title_locked();
+    }
+
+    // The session's new title, once; see run_turn.
+    void announce_title() {
+        auto db = services_.database.access();
+        announce_title_locked();
     }
 
     bool has_open_message() const { return message_.has_value(); }
@@ -86,15 +106,9 @@ public:
     }
 
     // Tools that were still to finish when the turn was stopped.
-    void end_unfinished_tools() {
+    void end_unfinished_tools(std::string_view why) {
         for (size_t i = 0; i < parts_.size(); ++i) {
-            json& p = parts_[i];
-            if (p["type"] != "tool") continue;
-            const std::string state = p["state"].value("status", "");
-            if (state != "pending" && state != "running") continue;
-            p["state"]["status"] = "error";
-            p["state"]["error"] = kStoppedText;
-            update_part(i);
+            if (end_unfinished_tool(parts_[i], why)) update_part(i);
         }
     }
 
@@ -120,12 +134,20 @@ private:
         announce("part-updated", parts_[index]);
     }
 
+    // With the database held, like every announcement.
+    void announce_title_locked() {
+        if (!new_title_) return;
+        announce("session.title-updated", {{"sessionID", conversation_.id}, {"title", *new_title_}});
+        new_title_.reset();
+    }
+
     void announce(std::string_view name, const json& payload) {
         services_.events.publish_to_user(conversation_.owner_id, name, payload);
     }
 
     const TurnServices& services_;
     const store::Conversation conversation_;
+    std::optional<std::string> new_title_;
     std::optional<store::Message> message_;
     json parts_ = json::array();
     std::string last_message_id_;
@@ -302,14 +324,41 @@ void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& 
         if (auto view = conversations.find_view(input.conversation_id, "")) conversation = view->conversation;
     }
     if (!conversation) return;  // deleted meanwhile
-    TurnWriter writer(services, *conversation);
+    TurnWriter writer(services, *conversation, input.new_title);
     writer.status("busy");
     TurnScript script(writer, input, stop, services.clock);
     if (!script.run() && writer.has_open_message()) {
-        writer.end_unfinished_tools();
-        writer.complete("stop");
+        // The owner asked for the stop and sees what the turn had; a turn the
+        // service cut off is unfinished work, shown as the error it is, the
+        // same as one a crash ended (end_interrupted_turns).
+        if (stop.reason() == StopReason::Shutdown) {
+            writer.end_unfinished_tools(kInterrupted);
+            writer.complete("error", kInterrupted);
+        } else {
+            writer.end_unfinished_tools(kStoppedText);
+            writer.complete("stop");
+        }
     }
+    writer.announce_title();
     writer.status("idle");
+}
+
+void end_interrupted_turns(store::Database& database) {
+    auto db = database.access();
+    store::Transaction transaction(db.connection());
+    store::MessageRepository messages(db.connection());
+    for (store::Message message : messages.unfinished_assistant_messages()) {
+        json parts = json::parse(message.parts_json, nullptr, /*allow_exceptions=*/false);
+        if (parts.is_array()) {
+            for (json& part : parts) end_unfinished_tool(part, kInterrupted);
+            message.parts_json = parts.dump();
+        }
+        message.finish = "error";
+        message.error = kInterrupted;
+        messages.update_progress(message);
+    }
+    store::ConversationRepository(db.connection()).make_all_idle();
+    transaction.commit();
 }
 
 }  // namespace uvra::agent

@@ -9,6 +9,7 @@
 #include "api/message_files.hpp"
 #include "api/message_record.hpp"
 #include "api/request_auth.hpp"
+#include "api/session_title.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
 #include "store/channel_binding_repository.hpp"
@@ -22,8 +23,6 @@ namespace uvra::api {
 namespace {
 
 using nlohmann::json;
-
-constexpr size_t kTitleCharacters = 30;
 
 agent::AgentRunner::Reservation reserve_turn(agent::AgentRunner& agent, const std::string& conversation_id) {
     auto reserved = agent.reserve(conversation_id);
@@ -87,6 +86,7 @@ void chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestContext
     const int64_t now = api.auth.clock().now().count();
 
     std::string message_id;
+    std::optional<std::string> new_title;
     std::optional<agent::AgentRunner::Reservation> reservation;
     {
         auto db = api.database.access();
@@ -100,11 +100,19 @@ void chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestContext
         reservation.emplace(reserve_turn(agent, id));
         const json record =
             store_user_message(db.connection(), conversation, caller.user, turn, attachments, now, message_id);
+        // The first message with words titles a session that has no title;
+        // one its owner named keeps its name.
+        if (conversation.title.empty()) {
+            if (std::string title = session_title(turn.text); !title.empty()) {
+                store::ConversationRepository(db.connection()).set_title(id, title);
+                new_title = std::move(title);
+            }
+        }
         transaction.commit();
         // Still under the database lock, so that events leave in id order.
         api.events.publish_to_user(conversation.owner_id, "message-created", message_created_payload(record));
     }
-    agent.start(std::move(*reservation), {id, caller.user.id, message_id, turn.text});
+    agent.start(std::move(*reservation), {id, caller.user.id, message_id, turn.text, std::move(new_title)});
     http::send_json(c.response, 200, {{"id", message_id}});
 }
 
@@ -133,7 +141,7 @@ void web_chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestCon
         auto db = api.database.access();
         store::Transaction transaction(db.connection());
         conversation.kind = "ai";
-        conversation.title = agent::first_characters(turn.text, kTitleCharacters);
+        conversation.title = session_title(turn.text);
         conversation.owner_id = caller.user.id;
         conversation.created_at_ms = now;
         conversation.updated_at_ms = now;
@@ -147,7 +155,9 @@ void web_chat(const ApiContext& api, agent::AgentRunner& agent, http::RequestCon
         written.keep();
         api.events.publish_to_user(caller.user.id, "message-created", message_created_payload(record));
     }
-    agent.start(std::move(*reservation), {conversation.id, caller.user.id, message_id, turn.text});
+    std::optional<std::string> new_title;
+    if (!conversation.title.empty()) new_title = conversation.title;
+    agent.start(std::move(*reservation), {conversation.id, caller.user.id, message_id, turn.text, std::move(new_title)});
     http::send_json(c.response, 200, {{"sessionID", conversation.id}});
 }
 

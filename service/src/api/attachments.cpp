@@ -8,10 +8,9 @@
 #include "api/request_auth.hpp"
 #include "files/attachment_folder.hpp"
 #include "files/file_name.hpp"
-#include "http/content_disposition.hpp"
 #include "http/error.hpp"
-#include "http/file_response.hpp"
 #include "http/json.hpp"
+#include "http/user_content.hpp"
 #include "images/thumbnail.hpp"
 #include "store/attachment_repository.hpp"
 #include "store/sqlite.hpp"
@@ -101,21 +100,15 @@ void serve(const ApiContext& api, http::RequestContext& c) {
     if (!bytes) throw http::HttpError(404, kFileGone);
 
     std::string type = attachment.mime_type;
-    if (c.request.get_param_value("thumb") == "true" && is_scalable_image(type)) {
+    if (c.request.get_param_value("thumb") == "true" &&
+        is_scalable_image(http::user_content_answer(type).content_type)) {
         if (auto small = thumbnail(folder, attachment, *bytes)) {
             type = std::string(images::encoded_image_type(*small));
             bytes = std::move(small);
         }
     }
-    // The stored type is whatever the uploader declared: the browser must
-    // take it as it is, and never run a document of this origin from it.
-    const bool download = http::is_active_content(type);
-    c.response.set_header("X-Content-Type-Options", "nosniff");
-    c.response.set_header("Content-Disposition",
-                          http::content_disposition(download ? http::Disposition::Attachment : http::Disposition::Inline,
-                                                    attachment.filename));
     c.response.set_header("Cache-Control", "private, no-cache");
-    http::send_file_bytes(c.request, c.response, std::move(*bytes), type);
+    http::send_user_content(c.request, c.response, std::move(*bytes), type, attachment.filename);
 }
 
 void save_to_workspace(const ApiContext& api, http::RequestContext& c) {

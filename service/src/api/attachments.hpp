@@ -10,9 +10,10 @@ namespace uvra::api {
 //        → [{id, filename, mimeType, size, sessionID, conversationID}]; members only. The ids go into
 //        `fileIds` of /chat and /messages.
 //   GET|HEAD /conversations/{cid}/attachment/{id}, and the older /session/{cid}/attachment/{id}
-//        → the bytes with the stored type, Content-Disposition naming the file, byte ranges;
-//        `?thumb=true` answers images scaled down to 320 px (the original when it cannot be);
-//        HTML, SVG and XML only ever as downloads. Readers of the conversation only.
+//        → the bytes as user content (http/user_content.hpp: raster images, PDF, plain text, audio
+//        and video inline, anything else a download; never script on this origin), Content-Disposition
+//        naming the file, byte ranges; `?thumb=true` answers images scaled down to 320 px (the
+//        original when it cannot be). Readers of the conversation only.
 //   POST /conversations/{cid}/attachment/{id}/save → {path}: a copy in the caller's workspace under
 //        "attachments/", never replacing a file there.
 void register_attachment_routes(http::Router& router, const ApiContext& api);

@@ -37,9 +37,9 @@ auth::Credentials credentials_of(const httplib::Request& request) {
     return credentials;
 }
 
-// The key of the per-address sign-in throttle: nothing for a loopback
-// peer, whose address every program on the machine shares (see
-// auth::AuthSettings::attempts_per_address).
+// The sign-in throttle's client address: nothing for a loopback peer, whose
+// address every program on the machine shares (see
+// auth::SignInThrottleSettings).
 std::optional<std::string> throttled_address(const httplib::Request& request) {
     if (http::is_loopback_address(request.remote_addr)) return std::nullopt;
     return request.remote_addr;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_runner.hpp"
 #include "auth/auth_service.hpp"
 #include "events/event_hub.hpp"
 #include "store/database.hpp"
@@ -41,6 +42,8 @@ struct ApiContext {
     std::shared_ptr<RouteCounters> counters;
     // The service's data folder: attachments and workspaces live below it.
     std::filesystem::path data_dir;
+    // Runs the agent's turns; null when the router serves no agent.
+    agent::AgentRunner* agent = nullptr;
 };
 
 }  // namespace uvra::api

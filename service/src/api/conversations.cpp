@@ -1,6 +1,7 @@
 #include "api/conversations.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,44 @@ void rename(const ApiContext& api, http::RequestContext& c) {
     http::send_json(c.response, 200, load_conversation_record(db.connection(), id, caller.user.id));
 }
 
+// An AI session is its owner's alone; a conversation with other people
+// stays theirs, so leaving only hides it.
+bool deletes_for_everyone(store::Connection& connection, const std::string& id, const store::User& caller) {
+    const store::Member member = require_member(connection, id, caller);
+    const auto view = store::ConversationRepository(connection).find_view(id, caller.id);
+    return view->conversation.kind == "ai" && member.role == "owner";
+}
+
+void delete_conversation(const ApiContext& api, http::RequestContext& c) {
+    const Caller caller = require_caller(api, c.request);
+    const std::string& id = c.params.get("id");
+    bool removed = false;
+    {
+        auto db = api.database.access();
+        removed = deletes_for_everyone(db.connection(), id, caller.user);
+    }
+    // The session's turn ends first, outside the database lock it needs to
+    // end: nothing is announced or written for it once it is gone, and no
+    // new turn starts before it is.
+    const std::optional<agent::AgentRunner::Reservation> turn_held =
+        removed && api.agent != nullptr ? api.agent->hold(id) : std::nullopt;
+    {
+        auto db = api.database.access();
+        store::Transaction transaction(db.connection());
+        // Asked again: the caller may have left meanwhile.
+        require_member(db.connection(), id, caller.user);
+        store::ConversationRepository conversations(db.connection());
+        if (removed) {
+            conversations.remove(id);
+        } else {
+            conversations.set_hidden(id, caller.user.id, true);
+        }
+        transaction.commit();
+    }
+    if (removed) files::AttachmentFolder(api.data_dir).remove_conversation(id);
+    http::send_json(c.response, 200, {{"ok", true}});
+}
+
 void typing(const ApiContext& api, http::RequestContext& c) {
     const Caller caller = require_caller(api, c.request);
     const std::string& id = c.params.get("id");
@@ -304,26 +343,7 @@ void register_conversation_routes(http::Router& router, const ApiContext& api) {
         http::send_json(c.response, 200, load_conversation_record(db.connection(), id, caller.user.id));
     });
 
-    router.del("/conversations/:id", [api](http::RequestContext& c) {
-        const Caller caller = require_caller(api, c.request);
-        const std::string& id = c.params.get("id");
-        auto db = api.database.access();
-        store::Transaction transaction(db.connection());
-        const store::Member member = require_member(db.connection(), id, caller.user);
-        store::ConversationRepository conversations(db.connection());
-        // An AI session is its owner's alone; a conversation with other
-        // people stays theirs, so leaving only hides it.
-        const auto view = conversations.find_view(id, caller.user.id);
-        const bool removed = view->conversation.kind == "ai" && member.role == "owner";
-        if (removed) {
-            conversations.remove(id);
-        } else {
-            conversations.set_hidden(id, caller.user.id, true);
-        }
-        transaction.commit();
-        if (removed) files::AttachmentFolder(api.data_dir).remove_conversation(id);
-        http::send_json(c.response, 200, {{"ok", true}});
-    });
+    router.del("/conversations/:id", [api](http::RequestContext& c) { delete_conversation(api, c); });
 
     router.patch("/conversations/:id", [api](http::RequestContext& c) { rename(api, c); });
     router.post("/conversations/:id/typing", [api](http::RequestContext& c) { typing(api, c); });

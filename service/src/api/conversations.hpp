@@ -13,7 +13,8 @@ namespace uvra::api {
 //          (super administrators: every user's conversations with such a rating)
 //   GET    /conversations/{id}          → the record (members; super administrators)
 //   POST   /conversations               {kind: "direct", withUserID} | {kind: "group", memberIDs, title} | {kind: "ai", title}
-//   DELETE /conversations/{id}          → AI conversations are deleted, others hidden for the caller
+//   DELETE /conversations/{id}          → AI conversations are deleted (a running turn ended and joined first),
+//          others hidden for the caller
 //   POST   /conversations/{id}/read     → the caller has read up to the newest message
 //   PATCH  /conversations/{id}          {title} → the record; group chats, by the owner or an admin,
 //          1 to 100 characters once trimmed; members are sent `conversation.updated` {conversationID, change: "title"}

@@ -1,11 +1,9 @@
 #include "api/message_files.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "files/attachment_folder.hpp"
 #include "files/file_name.hpp"
 #include "http/error.hpp"
+#include "http/mime_type.hpp"
 #include "store/ulid.hpp"
 
 namespace uvra::api {
@@ -16,23 +14,10 @@ using nlohmann::json;
 
 const char* const kUnnamedFile = "文件";
 
-bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
-    });
-}
-
+// The essence of the declared type; the service decides per answer how it is
+// served (http/user_content.hpp).
 std::string stored_mime_type(std::string_view declared) {
-    declared = declared.substr(0, declared.find(';'));
-    std::string type;
-    for (const char c : declared) {
-        if (c != ' ' && c != '\t') type.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    const size_t slash = type.find('/');
-    if (slash == std::string::npos || !is_token(type.substr(0, slash)) || !is_token(type.substr(slash + 1))) {
-        return "application/octet-stream";
-    }
-    return type;
+    return http::mime_essence(declared).value_or("application/octet-stream");
 }
 
 }  // namespace

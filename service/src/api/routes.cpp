@@ -23,7 +23,7 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     // Handlers keep their own copy: references to what outlives the router,
     // and a shared hold on the counters.
     const ApiContext api{database, auth, events, options.test_hooks ? std::make_shared<RouteCounters>() : nullptr,
-                         options.data_dir};
+                         options.data_dir, options.agent};
     http::Router router;
     register_health_routes(router, database);
     register_auth_routes(router, api);

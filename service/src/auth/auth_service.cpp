@@ -1,7 +1,5 @@
 #include "auth/auth_service.hpp"
 
-#include <algorithm>
-
 #include "auth/auth_error.hpp"
 #include "auth/rules.hpp"
 #include "store/sqlite.hpp"
@@ -23,8 +21,7 @@ AuthService::AuthService(store::Database& database, const AuthSettings& settings
       hasher_(settings.password_cost),
       accounts_(database_, hasher_, *clock_),
       sessions_(database_, *clock_, *events_, {settings.access_token_ttl, settings.refresh_token_ttl}),
-      attempts_by_username_(settings.attempts_per_username.limit, settings.attempts_per_username.window),
-      attempts_by_address_(settings.attempts_per_address.limit, settings.attempts_per_address.window),
+      sign_in_throttle_(settings.sign_in),
       refreshes_by_device_(settings.refreshes_per_device.limit, settings.refreshes_per_device.window),
       invalid_refreshes_by_address_(settings.invalid_refreshes_per_address.limit,
                                     settings.invalid_refreshes_per_address.window) {}
@@ -36,32 +33,21 @@ SignIn AuthService::setup(const Credentials& credentials) {
     return {std::move(user), std::move(tokens)};
 }
 
-void AuthService::reserve_sign_in(const std::string& username, const std::optional<std::string>& client_address,
-                                  Millis now) {
-    // A name longer than any account's cannot exist; counting it by address
-    // alone keeps huge names out of the throttle's memory.
-    const bool by_name = username.size() <= kMaxUsernameBytes;
-    const auto name_wait = by_name ? attempts_by_username_.try_record(username, now) : std::nullopt;
-    const auto address_wait = client_address ? attempts_by_address_.try_record(*client_address, now) : std::nullopt;
-    if (!name_wait && !address_wait) return;
-    // Refused by one throttle: the other's place is given back, as nothing
-    // was attempted.
-    if (by_name && !name_wait) attempts_by_username_.give_back(username, now);
-    if (client_address && !address_wait) attempts_by_address_.give_back(*client_address, now);
-    throw AuthError(AuthError::Reason::TooManyAttempts, "登录尝试过于频繁，请稍后再试",
-                    std::max(name_wait.value_or(Millis(0)), address_wait.value_or(Millis(0))));
-}
-
 SignIn AuthService::login(const Credentials& credentials, const std::optional<std::string>& client_address) {
     const Millis now = clock_->now();
+    std::optional<store::User> user;
+    std::optional<std::string> known_device_of;
+    if (credentials.username.size() <= kMaxUsernameBytes) {
+        user = store::UserRepository(database_).find_by_username(credentials.username);
+        if (user && store::TokenRepository(database_).has_device(user->id, credentials.device_id)) {
+            known_device_of = user->id;
+        }
+    }
     // Counted before any hashing, in one step with the check: a flood of
     // guesses costs next to nothing, and parallel guesses cannot all pass
     // the check before the first of them is counted.
-    reserve_sign_in(credentials.username, client_address, now);
-    std::optional<store::User> user;
-    if (credentials.username.size() <= kMaxUsernameBytes) {
-        user = store::UserRepository(database_).find_by_username(credentials.username);
-    }
+    const SignInAttempt attempt = sign_in_throttle_.admit(
+        {credentials.username, client_address, credentials.device_id, known_device_of}, now);
     bool valid = false;
     if (user) {
         valid = hasher_.verify(user->password_hash, credentials.password);
@@ -69,8 +55,7 @@ SignIn AuthService::login(const Credentials& credentials, const std::optional<st
         hasher_.verify_nothing(credentials.password);
     }
     if (!valid) throw invalid_credentials();  // the attempt stays counted
-    attempts_by_username_.forget(credentials.username);
-    if (client_address) attempts_by_address_.give_back(*client_address, now);
+    sign_in_throttle_.succeeded(attempt);
     TokenPair tokens = sessions_.start(user->id, credentials.device_id);
     return {std::move(*user), std::move(tokens)};
 }
@@ -103,15 +88,18 @@ void AuthService::change_password(const Identity& caller, std::string_view old_p
     auto user = store::UserRepository(database_).find_by_id(caller.user_id);
     if (!user) throw AuthError(AuthError::Reason::WrongPassword, "原密码错误");
     // A stolen access token must not become a way to guess the password: the
-    // current password is throttled like a sign-in under the same user name,
-    // and counted before it is checked for the same reason.
-    if (auto wait = attempts_by_username_.try_record(user->username, clock_->now())) {
-        throw AuthError(AuthError::Reason::TooManyAttempts, "尝试过于频繁，请稍后再试", *wait);
+    // current password is throttled like a sign-in from the caller's device,
+    // which is a known one, and counted before it is checked for the same reason.
+    std::optional<SignInAttempt> attempt;
+    try {
+        attempt = sign_in_throttle_.admit({user->username, std::nullopt, caller.device_id, user->id}, clock_->now());
+    } catch (const AuthError& refused) {
+        throw AuthError(AuthError::Reason::TooManyAttempts, "尝试过于频繁，请稍后再试", refused.retry_after());
     }
     if (!hasher_.verify(user->password_hash, old_password)) {
         throw AuthError(AuthError::Reason::WrongPassword, "原密码错误");  // the attempt stays counted
     }
-    attempts_by_username_.forget(user->username);
+    sign_in_throttle_.succeeded(*attempt);
     const std::string new_hash = hasher_.hash(new_password);
     {
         auto db = database_.access();

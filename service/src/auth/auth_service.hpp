@@ -11,6 +11,7 @@
 #include "auth/session_events.hpp"
 #include "auth/sessions.hpp"
 #include "auth/settings.hpp"
+#include "auth/sign_in_throttle.hpp"
 #include "auth/window_counter.hpp"
 #include "store/database.hpp"
 #include "store/user_repository.hpp"
@@ -39,8 +40,8 @@ public:
 
     // Creates the super administrator and signs it in on the device.
     SignIn setup(const Credentials& credentials);
-    // `client_address` keys the per-address throttle: the peer's address,
-    // or nothing for a loopback peer (see AuthSettings::attempts_per_address).
+    // `client_address` is the peer's address, or nothing for a loopback peer
+    // (see SignInThrottleSettings).
     SignIn login(const Credentials& credentials, const std::optional<std::string>& client_address);
     // `client_address`, the peer's, keys the count of invalid refresh tokens.
     TokenPair refresh(std::string_view refresh_token, const std::string& device_id, const std::string& client_address);
@@ -55,9 +56,6 @@ public:
     const Clock& clock() const { return *clock_; }
 
 private:
-    // Takes a place in each sign-in throttle that applies, before any hash
-    // is computed; throws TooManyAttempts, holding none, if one is full.
-    void reserve_sign_in(const std::string& username, const std::optional<std::string>& client_address, Millis now);
     // Counts one refresh of the device the valid token belongs to.
     void admit_refresh(const Identity& holder);
 
@@ -67,8 +65,7 @@ private:
     PasswordHasher hasher_;
     Accounts accounts_;
     Sessions sessions_;
-    WindowCounter attempts_by_username_;
-    WindowCounter attempts_by_address_;
+    SignInThrottle sign_in_throttle_;
     WindowCounter refreshes_by_device_;
     WindowCounter invalid_refreshes_by_address_;
 };

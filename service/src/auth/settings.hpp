@@ -5,13 +5,9 @@
 
 #include "auth/clock.hpp"
 #include "auth/password.hpp"
+#include "auth/sign_in_throttle.hpp"
 
 namespace uvra::auth {
-
-struct ThrottleSettings {
-    size_t limit = 0;  // events allowed inside the window
-    Millis window{0};
-};
 
 struct AuthSettings {
     // The client refreshes 13 minutes after every sign-in or refresh.
@@ -31,19 +27,9 @@ struct AuthSettings {
     // which is why it may key on an address every local program shares.
     // Generous: a client presents an invalid token once per sign-out.
     ThrottleSettings invalid_refreshes_per_address{60, std::chrono::minutes(1)};
-    // Sign-in attempts (and current-password checks) per user name. Each
-    // attempt is counted before its password is checked, so parallel guesses
-    // cannot all slip past; a right password clears the name's count.
-    ThrottleSettings attempts_per_username{5, std::chrono::minutes(5)};
-    // Sign-in attempts per client address, across names, for peers other
-    // than loopback; a right password gives its place back. It refuses right
-    // passwords too, as it must to spare the hashing, so it cannot hold for
-    // loopback, whose address every local program and user shares: twenty
-    // typos anywhere would lock everyone out. Limiting it to unknown user
-    // names instead would tell which names exist (429 for those, 401 after a
-    // real check for the others), which sign-in otherwise hides. The
-    // per-name limit protects each account either way.
-    ThrottleSettings attempts_per_address{20, std::chrono::minutes(5)};
+    // Sign-in attempts, and checks of the current password, before any hash
+    // is computed (see SignInThrottleSettings).
+    SignInThrottleSettings sign_in{};
     PasswordCost password_cost = PasswordCost::interactive();
 };
 

@@ -1,6 +1,5 @@
 #include "http/content_disposition.hpp"
 
-#include <array>
 #include <cstdint>
 
 namespace uvra::http {
@@ -47,13 +46,6 @@ std::string ascii_fallback(std::string_view text) {
     return out;
 }
 
-std::string_view essence(std::string_view mime_type) {
-    const size_t semicolon = mime_type.find(';');
-    mime_type = mime_type.substr(0, semicolon);
-    while (!mime_type.empty() && mime_type.back() == ' ') mime_type.remove_suffix(1);
-    return mime_type;
-}
-
 }  // namespace
 
 std::string content_disposition(Disposition disposition, std::string_view filename) {
@@ -61,16 +53,6 @@ std::string content_disposition(Disposition disposition, std::string_view filena
     value += "; filename=\"" + ascii_fallback(filename) + "\"";
     value += "; filename*=UTF-8''" + percent_encoded(filename);
     return value;
-}
-
-bool is_active_content(std::string_view mime_type) {
-    const std::string_view type = essence(mime_type);
-    constexpr std::array<std::string_view, 5> kActive = {"text/html", "application/xhtml+xml", "image/svg+xml",
-                                                         "text/xml", "application/xml"};
-    for (const std::string_view active : kActive) {
-        if (type == active) return true;
-    }
-    return type.ends_with("+xml");
 }
 
 }  // namespace uvra::http

@@ -14,8 +14,4 @@ enum class Disposition { Inline, Attachment };
 // other control characters never reach the header.
 std::string content_disposition(Disposition disposition, std::string_view filename);
 
-// Types a browser would run as a document of the service's own origin
-// (HTML, XHTML, SVG, XML): served only as downloads.
-bool is_active_content(std::string_view mime_type);
-
 }  // namespace uvra::http

@@ -197,6 +197,13 @@ void ConversationRepository::set_status(std::string_view id, std::string_view st
     });
 }
 
+void ConversationRepository::make_all_idle() {
+    source_.run([&](Connection& connection) {
+        Statement update(connection, "UPDATE conversations SET status = 'idle' WHERE status <> 'idle'");
+        update.run();
+    });
+}
+
 void ConversationRepository::set_title(std::string_view id, std::string_view title) {
     source_.run([&](Connection& connection) {
         Statement update(connection, "UPDATE conversations SET title = ?2 WHERE id = ?1");

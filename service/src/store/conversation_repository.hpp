@@ -84,6 +84,8 @@ public:
     void unhide_for_everyone(std::string_view id);
     // The agent state of an AI conversation ("busy", "idle", ...).
     void set_status(std::string_view id, std::string_view status);
+    // Every conversation whose agent state is other than "idle" becomes idle.
+    void make_all_idle();
     // A new message: the conversation's last activity and last message.
     void record_activity(std::string_view id, int64_t updated_at_ms, std::string_view last_message_id);
     // Moves the user's read cursor forward to `message_id`, never back.

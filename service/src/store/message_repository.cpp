@@ -81,6 +81,23 @@ void MessageRepository::update_progress(const Message& m) {
     });
 }
 
+std::vector<Message> MessageRepository::unfinished_assistant_messages() {
+    return source_.run([&](Connection& connection) {
+        std::vector<Message> messages;
+        // Listed first, read one by one: kSelect names a conversation.
+        Statement list(connection,
+                       "SELECT conversation_id, id FROM messages WHERE role = 'assistant' AND finish IS NULL ORDER BY id");
+        std::vector<std::pair<std::string, std::string>> ids;
+        while (list.step()) ids.emplace_back(list.column_text(0), list.column_text(1));
+        for (const auto& [conversation_id, id] : ids) {
+            Statement query(connection, std::string(kSelect) + " AND m.id = ?3");
+            query.bind(1, conversation_id).bind(2, "").bind(3, id);
+            if (query.step()) messages.push_back(read_message(query));
+        }
+        return messages;
+    });
+}
+
 bool MessageRepository::exists_in(std::string_view conversation_id, std::string_view message_id) {
     return source_.run([&](Connection& connection) {
         Statement query(connection, "SELECT 1 FROM messages WHERE id = ?2 AND conversation_id = ?1");

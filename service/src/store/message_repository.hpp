@@ -56,6 +56,9 @@ public:
     // Saves what changes while an assistant message is written: parts,
     // text, finish, tokens and error.
     void update_progress(const Message& message);
+    // Assistant messages of every conversation that were never finished,
+    // oldest first.
+    std::vector<Message> unfinished_assistant_messages();
 
     // Messages read as `viewer_id` sees them (their own ratings).
     std::vector<Message> after(std::string_view conversation_id, std::string_view after_id, std::string_view viewer_id);

@@ -218,6 +218,12 @@ CREATE TABLE conversation_channels (
     PRIMARY KEY (conversation_id, channel)
 ) STRICT;
 )sql"},
+    {9, "messages: agent messages still being written",
+     R"sql(
+-- Read at every start, to end the turns a stopped or crashed run left open:
+-- a handful of rows, however long the history.
+CREATE INDEX messages_unfinished ON messages(conversation_id, id) WHERE role = 'assistant' AND finish IS NULL;
+)sql"},
 };
 
 void ensure_version_table(Connection& connection) {

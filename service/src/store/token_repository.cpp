@@ -35,6 +35,14 @@ void TokenRepository::touch_device(std::string_view user_id, std::string_view de
     });
 }
 
+bool TokenRepository::has_device(std::string_view user_id, std::string_view device_id) {
+    return source_.run([&](Connection& connection) {
+        Statement query(connection, "SELECT 1 FROM devices WHERE user_id = ?1 AND device_id = ?2");
+        query.bind(1, user_id).bind(2, device_id);
+        return query.step();
+    });
+}
+
 void TokenRepository::insert(TokenKind kind, std::string_view token_hash, const TokenRecord& token) {
     source_.run([&](Connection& connection) {
         Statement insert(connection, insert_sql(kind));

@@ -29,6 +29,8 @@ public:
 
     // Records that `user_id` signed in or refreshed on `device_id`.
     void touch_device(std::string_view user_id, std::string_view device_id, int64_t now_ms);
+    // Whether `user_id` ever signed in on `device_id`.
+    bool has_device(std::string_view user_id, std::string_view device_id);
     // The device must have been touched (foreign key).
     void insert(TokenKind kind, std::string_view token_hash, const TokenRecord& token);
     std::optional<TokenRecord> find(TokenKind kind, std::string_view token_hash);
