@@ -298,6 +298,25 @@ TEST_F(Agent, StopEndsASlowTurnAtOnceWithWhatItHad) {
     EXPECT_EQ(stopped["parts"][0]["text"], first_chunk["text"]);
 }
 
+TEST_F(Agent, AStopBetweenTwoMessagesStillEndsTheTurnWithAnAnswer) {
+    pace(0, 600'000);  // the turn waits before its first step
+    const testing::Person owner = person("owner");
+    const std::string id = conversation(owner)["id"];
+    auto stream = stream_of(owner);
+    ASSERT_EQ(chat(owner, id, "请列出文件").status, 200);
+    while (auto event = stream->next_skipping_heartbeats()) {
+        if (event->name == "session-status") break;
+    }
+    ASSERT_EQ(as(owner, "POST", "/conversations/" + id + "/stop").status, 200);
+
+    const Turn rest = read_turn(*stream, id);
+    // The empty answer is the session's first message of the agent: its title goes out with it.
+    EXPECT_EQ(rest.names(), (std::vector<std::string>{"session.title-updated", "message-completed", "session-status"}));
+    const json stopped = rest.final_message();
+    EXPECT_EQ(stopped["finish"], "stop");
+    EXPECT_EQ(stopped["parts"], json::array()) << "it had written nothing";
+}
+
 TEST_F(Agent, ASecondMessageWhileATurnRunsIsRefused) {
     pace(600'000, 0);
     const testing::Person owner = person("owner");
@@ -586,6 +605,47 @@ TEST(AgentRestart, TurnsAnEarlierRunLeftOpenEndAsInterruptedErrorsAndTheirSessio
 
     // The session takes new turns again.
     EXPECT_EQ(service.as(token, "POST", "/conversations/" + id + "/chat", {{"text", "不用工具"}}).status, 200);
+}
+
+TEST(AgentRestart, ATurnCutOffWithNoMessageOpenGetsAnInterruptedAnswer) {
+    testing::TempDir dir;
+    RestartedService service(dir.path() / "data");
+    service.start();
+    service.hook("/__test/users", {{"username", "owner"}, {"password", "pass-1234"}, {"role", "user"}});
+    const auto busy_with = [&](const json& last) {
+        const std::string id = service.hook("/__test/conversations", {{"username", "owner"}, {"kind", "ai"}, {"status", "busy"}})["id"];
+        service.hook("/__test/conversations/" + id + "/messages", last);
+        return id;
+    };
+    const json user_message = {{"role", "user"}, {"text", "问"}, {"announce", "none"}};
+    // Between two steps, before the first one, and a turn that had ended (left busy by the crash).
+    const std::string between = busy_with({{"role", "assistant"}, {"finish", "tool-calls"}, {"parts", json::array()}, {"announce", "none"}});
+    const std::string before = busy_with(user_message);
+    const std::string ended = busy_with({{"role", "assistant"}, {"finish", "stop"}, {"parts", json::array()}, {"announce", "none"}});
+    const std::string idle = service.hook("/__test/conversations", {{"username", "owner"}, {"kind", "ai"}})["id"];
+    service.hook("/__test/conversations/" + idle + "/messages", user_message);
+    service.stop();
+
+    service.start();
+    const std::string token = service.sign_in("owner");
+    // The history's messages, flat whether or not they came with parts beside them.
+    const auto history = [&](const std::string& id) {
+        std::vector<json> messages;
+        for (const json& item : service.as(token, "GET", "/conversations/" + id + "/messages?after=").body) {
+            messages.push_back(item.contains("info") ? item["info"] : item);
+        }
+        return messages;
+    };
+    for (const std::string& id : {between, before}) {
+        const std::vector<json> messages = history(id);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages.back()["role"], "assistant");
+        EXPECT_EQ(messages.back()["finish"], "error");
+        EXPECT_EQ(messages.back()["error"], (json{{"message", "interrupted"}}));
+        EXPECT_EQ(service.as(token, "GET", "/conversations/" + id).body["status"], "idle");
+    }
+    EXPECT_EQ(history(ended).size(), 1u) << "an ended turn gets nothing more";
+    EXPECT_EQ(history(idle).size(), 1u) << "nor does a session that was not running";
 }
 
 TEST(AgentDelete, DeletingASessionEndsItsTurnFirstAndNothingIsToldOfItAfterwards) {

@@ -117,7 +117,20 @@ export async function startService({ binary = process.env.UVRA_SERVICE_BIN || de
     return stopping;
   };
 
-  return { url, dataDir, output, stop };
+  // A crash: no chance to finish anything it was doing.
+  const crash = async () => {
+    stopping ??= (async () => {
+      try {
+        child.kill('SIGKILL');
+        await waitForExit(child);
+      } finally {
+        await rm(dataDir, { recursive: true, force: true });
+      }
+    })();
+    return stopping;
+  };
+
+  return { url, dataDir, output, stop, crash };
 }
 
 /**

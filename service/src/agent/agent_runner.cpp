@@ -8,7 +8,7 @@ namespace uvra::agent {
 
 AgentRunner::AgentRunner(TurnServices services, std::filesystem::path data_dir, AgentSettings settings)
     : services_(services), data_dir_(std::move(data_dir)), settings_(settings) {
-    end_interrupted_turns(services_.database);
+    end_interrupted_turns(services_.database, services_.clock);
 }
 
 AgentRunner::~AgentRunner() { shut_down(); }

@@ -327,7 +327,10 @@ void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& 
     TurnWriter writer(services, *conversation, input.new_title);
     writer.status("busy");
     TurnScript script(writer, input, stop, services.clock);
-    if (!script.run() && writer.has_open_message()) {
+    if (!script.run()) {
+        // Cut off between two of its messages, the turn still ends with one:
+        // a turn without its answer would be drawn running for good.
+        if (!writer.has_open_message()) writer.open_message();
         // The owner asked for the stop and sees what the turn had; a turn the
         // service cut off is unfinished work, shown as the error it is, the
         // same as one a crash ended (end_interrupted_turns).
@@ -343,7 +346,15 @@ void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& 
     writer.status("idle");
 }
 
-void end_interrupted_turns(store::Database& database) {
+namespace {
+
+bool ends_turn(const store::Message& message) {
+    return message.role == "assistant" && message.finish && (*message.finish == "stop" || *message.finish == "error");
+}
+
+}  // namespace
+
+void end_interrupted_turns(store::Database& database, const auth::Clock& clock) {
     auto db = database.access();
     store::Transaction transaction(db.connection());
     store::MessageRepository messages(db.connection());
@@ -357,7 +368,25 @@ void end_interrupted_turns(store::Database& database) {
         message.error = kInterrupted;
         messages.update_progress(message);
     }
-    store::ConversationRepository(db.connection()).make_all_idle();
+    // A turn cut off between two of its messages, or before its first, has
+    // none left open: it gets an answer that says so.
+    store::ConversationRepository conversations(db.connection());
+    for (const std::string& conversation_id : conversations.busy_ids()) {
+        const std::vector<store::Message> newest = messages.newest(conversation_id, 1, "");
+        if (newest.empty() || ends_turn(newest.front())) continue;
+        store::Message ending;
+        const int64_t now = clock.now().count();
+        ending.id = store::record_ids().next(now);
+        ending.conversation_id = conversation_id;
+        ending.role = "assistant";
+        ending.created_at_ms = now;
+        ending.parts_json = "[]";
+        api::append_message(db.connection(), ending);
+        ending.finish = "error";
+        ending.error = kInterrupted;
+        messages.update_progress(ending);
+    }
+    conversations.make_all_idle();
     transaction.commit();
 }
 

@@ -40,17 +40,18 @@ inline constexpr const char* kInterrupted = "interrupted";
 // {sessionID, title}) with the turn's first message, or before idle when
 // none came: by then a page that created the session with this message
 // knows its id. A stop request ends it early: the message being written
-// completes with what it had, with finish "stop" when its owner stopped it
-// (or deleted the session), and with finish "error" and the error
-// kInterrupted when the service is stopping; its unfinished tool calls fail
-// alike.
+// completes with what it had (a turn stopped between two messages gets an
+// empty one), with finish "stop" when its owner stopped it (or deleted the
+// session), and with finish "error" and the error kInterrupted when the
+// service is stopping; its unfinished tool calls fail alike.
 void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& stop);
 
 // Ends what a previous run left open, before any turn runs: every assistant
 // message still being written gets finish "error" with the error
-// kInterrupted (its unfinished tool calls too), and every conversation
+// kInterrupted (its unfinished tool calls too), a turn cut off with no
+// message open gets such an answer of its own, and every conversation
 // becomes idle. Nothing is announced: no stream is open yet, and pages read
 // it with the history.
-void end_interrupted_turns(store::Database& database);
+void end_interrupted_turns(store::Database& database, const auth::Clock& clock);
 
 }  // namespace uvra::agent

@@ -204,6 +204,15 @@ void ConversationRepository::make_all_idle() {
     });
 }
 
+std::vector<std::string> ConversationRepository::busy_ids() {
+    return source_.run([&](Connection& connection) {
+        Statement query(connection, "SELECT id FROM conversations WHERE status <> 'idle' ORDER BY id");
+        std::vector<std::string> ids;
+        while (query.step()) ids.push_back(query.column_text(0));
+        return ids;
+    });
+}
+
 void ConversationRepository::set_title(std::string_view id, std::string_view title) {
     source_.run([&](Connection& connection) {
         Statement update(connection, "UPDATE conversations SET title = ?2 WHERE id = ?1");

@@ -86,6 +86,8 @@ public:
     void set_status(std::string_view id, std::string_view status);
     // Every conversation whose agent state is other than "idle" becomes idle.
     void make_all_idle();
+    // The conversations whose agent state is not idle.
+    std::vector<std::string> busy_ids();
     // A new message: the conversation's last activity and last message.
     void record_activity(std::string_view id, int64_t updated_at_ms, std::string_view last_message_id);
     // Moves the user's read cursor forward to `message_id`, never back.

@@ -165,9 +165,10 @@ export class AgentTurns {
   #replyBody = null;
   #finishParts = [];
   #pendingSuggestion = null;
-  // The running turn's messages already completed, and how far each of its
-  // parts is drawn: a catch-up's stored copy may be older than both.
-  #completedInTurn = new Set();
+  // The messages of this conversation known finished, and how far each part
+  // of the running turn is drawn: an event held through a catch-up, or the
+  // catch-up's stored copy, may be older than either.
+  #finished = new Set();
   #drawnProgress = new Map();
 
   // Streamed updates wait here for their draw, the latest of each part only:
@@ -221,6 +222,7 @@ export class AgentTurns {
     this.#cancelHistoryDraw();
     this.#stopSettling();
     this.#resetStreaming();
+    this.#finished.clear();
     this.#host.render?.resetTimeSeparator?.();
     this.#hasOlder = false;
     this.#oldestTurnId = '';
@@ -317,7 +319,7 @@ export class AgentTurns {
     const id = message.id;
     const row = this.#rowOf(id);
 
-    if (message.finish) this.#completedInTurn.add(id);
+    if (message.finish) this.#finished.add(id);
     if (message.summary) {
       if (row) {
         this.#removeBlinkingDots(row);
@@ -454,6 +456,10 @@ export class AgentTurns {
   }
 
   #drawPart(part) {
+    // Copies older than what is drawn: a part of a finished message, or one
+    // that has come less far than the part on screen.
+    if (this.#finished.has(part.messageID)) return;
+    if (part.id != null && progressOf(part) < (this.#drawnProgress.get(part.id) ?? -1)) return;
     const { render } = this.#host;
     const live = this.#live;
     if (isFinishText(part)) {
@@ -603,7 +609,6 @@ export class AgentTurns {
     this.#pendingSuggestion = null;
     this.#finishParts = [];
     this.#drawnGrowing.clear();
-    this.#completedInTurn.clear();
     this.#drawnProgress.clear();
     const list = this.#host.list();
     for (const avatar of list?.querySelectorAll('.im-avatar--theirs.is-running') ?? []) {
@@ -620,7 +625,6 @@ export class AgentTurns {
     live.historyFinishParts = [];
     live.messageStates = new Map();
     this.#wrapper = null;
-    this.#completedInTurn.clear();
     this.#drawnProgress.clear();
     this.#replyBody = null;
     this.#finishParts = [];
@@ -839,6 +843,7 @@ export class AgentTurns {
       this.#catchUpRunningTurn(message);
       return;
     }
+    if (intoList && message.finish) this.#finished.add(message.id);
     // Older pages may repeat what a catch-up already put in the list.
     if (this.#rowOf(message.id)) return;
     if (message.role === 'user') this.#drawUserMessage(message, context, intoList, confirms);
@@ -851,16 +856,14 @@ export class AgentTurns {
   // Catch-up brings the turn's messages as stored; each is drawn as its
   // events would have drawn it: parts on screen are redrawn in place, missed
   // steps join the running group, and a finished message completes the turn.
-  // A stored copy may have been read before events drawn since: what the
+  // The stored copy may have been read before events drawn since: what the
   // turn completed already, and parts drawn further, are left as they are.
   #catchUpRunningTurn(message) {
-    if (this.#completedInTurn.has(message.id)) return;
+    if (this.#finished.has(message.id)) return;
     const row = this.#rowOf(message.id);
     if (row && !this.#wrapper.contains(row)) return;
     for (const part of partsOf(message)) {
-      if (!isDrawable(part)) continue;
-      if (part.id != null && progressOf(part) < (this.#drawnProgress.get(part.id) ?? -1)) continue;
-      this.#drawPart({ ...part, messageID: part.messageID ?? message.id });
+      if (isDrawable(part)) this.#drawPart({ ...part, messageID: part.messageID ?? message.id });
     }
     this.#followGrowth();
     if (!message.finish) return;

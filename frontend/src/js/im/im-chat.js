@@ -126,6 +126,10 @@ export class ChatView {
   #userScrolledUp = false;
   #lastScrollTop = 0;
   #catchingUp = false;
+  // The open conversation's events that came while it caught up: drawn
+  // before what the catch-up brings, they would stand above messages older
+  // than they are, or end a turn the catch-up is still drawing.
+  #heldWhileCatchingUp = [];
   #lockedByChannel = false;
   #typingTimer = null;
   #copiedTimer = null;
@@ -396,6 +400,18 @@ export class ChatView {
     this.#catchingUp = Boolean(active);
     this.#el.input.placeholder = this.#catchingUp ? TEXT.catchingUp : '';
     this.#applyInputEnabled();
+    if (!this.#catchingUp) this.#releaseHeldEvents();
+  }
+
+  // One failing handler must not stop the events behind it.
+  #releaseHeldEvents() {
+    for (const run of this.#heldWhileCatchingUp.splice(0)) {
+      try {
+        run();
+      } catch (err) {
+        console.error('[ChatView] a held event failed:', err);
+      }
+    }
   }
 
   setReplyTo(messageID, preview, senderID) {
@@ -627,7 +643,10 @@ export class ChatView {
   #subscribe() {
     const client = this.#sseClient;
     if (!client) return;
-    const on = (type, handler) => this.#subscriptions.push(client.on(type, (data) => handler(data)));
+    const on = (type, handler) => this.#subscriptions.push(client.on(type, (data) => {
+      if (this.#catchingUp) this.#heldWhileCatchingUp.push(() => handler(data));
+      else handler(data);
+    }));
     on('message-created', (data) => this.#onMessageCreated(data));
     on('part-updated', (data) => this.#onPartUpdated(data));
     on('message-completed', (data) => this.#onMessageCompleted(data));
@@ -640,6 +659,7 @@ export class ChatView {
 
   #unsubscribe() {
     for (const dispose of this.#subscriptions.splice(0)) dispose?.();
+    this.#heldWhileCatchingUp = [];
   }
 
   #isOpenId(id) {
