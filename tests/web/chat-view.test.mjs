@@ -345,6 +345,29 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
   });
 });
 
+describe('catching up', { timeout: TIMEOUT }, () => {
+  test('an event that comes while the open conversation catches up is drawn after what the catch-up brings', { timeout: TIMEOUT }, async () => {
+    // An AI session: its rows stand in the order they are drawn.
+    const me = await createTestUser(web.service);
+    const { context, page, conversation } = await signedInWith(me);
+    try {
+      const catchup = await holdRequests(page, (url) => url.pathname === `/conversations/${conversation.id}/messages` && url.searchParams.has('after'));
+      await hook('POST', '/__test/events/drop-all');
+      await catchup.arrived;
+      // One message while the stream was down, one announced while the catch-up is on its way.
+      const missed = await addMessage(conversation.id, { role: 'user', text: '另一台设备上掉线时发的', announce: 'none' });
+      const live = await addMessage(conversation.id, { role: 'user', text: '另一台设备上追赶时发的' });
+      await waitInPage(page, ([cid, mid]) => import('/js/chat.js').then((chat) => chat.getConversationContext(cid)?.sseBuffer
+        .some(([type, data]) => type === 'message-created' && JSON.stringify(data).includes(mid))), [conversation.id, live.id]);
+      await catchup.release();
+      await waitInPage(page, () => document.querySelectorAll('.im-message-list .im-message-row').length === 2);
+      assert.deepEqual((await rows(page)).map((row) => row.id), [`msg-${missed.id}`, `msg-${live.id}`]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
   test('a session managed only from an external channel locks the input; bound to web as well it stays writable', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
