@@ -12,7 +12,7 @@ import { ConnectionAlert, sendBrowserNotification, sendDesktopNotification, show
 import { handleMcpStatus, handleSystemAlertForStatus, setSseStatus } from './status-indicator.js';
 import { SSEClient, eventMessage, eventPayload } from './sse-client.js';
 import { Cursor, advanceCursor } from './cursor.js';
-import { flattenMessage, laterRecord } from './im/message-shape.js';
+import { flattenMessage, isOwnWebMessage, laterRecord } from './im/message-shape.js';
 import { alertDialog } from './im/dialogs.js';
 import { installFileLinkHandler } from './file-links.js';
 import { createConversationList } from './im/im-list.js';
@@ -937,11 +937,7 @@ function onMessageCreated(data) {
 // The first message of a session this page is creating arrives before the
 // view learns the session's id: the user's own words are not news to them.
 function isOwnSessionStart(message) {
-  if (message.role !== 'user' || state.chatView?.isStartingSession?.() !== true) return false;
-  const me = auth.getUser()?.id;
-  if (!me) return false;
-  const source = message.source ?? {};
-  return (source.channel ?? 'web') === 'web' && (source.externalUserID === me || message.ownerID === me || message.senderID === me);
+  return message.role === 'user' && state.chatView?.isStartingSession?.() === true && isOwnWebMessage(message, auth.getUser()?.id);
 }
 
 function onMessageCompleted(data) {

@@ -8,6 +8,7 @@
 // `host` object and forwards its events here.
 
 import { advanceCursor } from '../cursor.js';
+import { AnswerActions } from './answer-actions.js';
 import { filePartsOf, flattenMessage } from './message-shape.js';
 
 const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
@@ -16,7 +17,6 @@ const HISTORY_TURNS = 5;
 // After a history draw, late images and fonts still grow the list for a while.
 const SETTLE_MS = 500;
 const SETTLE_DELAY_MS = 16;
-const COPIED_MS = 2000;
 // Text that grows in a part already on screen is drawn about twenty times a
 // second at most. Drawn on every frame, a long answer spends each frame
 // parsing, laying out and painting its newest lines again, faster than
@@ -29,12 +29,6 @@ const GROWING_KINDS = new Set(['text', 'reasoning']);
 
 const TEXT = {
   error: 'An error occurred',
-  like: 'Like',
-  dislike: 'Dislike',
-  copy: 'Copy',
-  copied: 'Copied',
-  copyFailed: 'Copy failed',
-  copyTitle: 'Copy message',
 };
 
 function isDrawable(part) {
@@ -107,6 +101,11 @@ function answerParts(message) {
   return drawable.map((part) => ({ ...part, type: 'text' }));
 }
 
+function isDrawnAnswer(row) {
+  if (!row || row.classList.contains('turn-step')) return false;
+  return bodyOf(row)?.querySelector(':scope > .message-actions, :scope > .error-message') != null;
+}
+
 function nonBlankParts(parts) {
   return parts.filter((part) => !isBlank(part.text));
 }
@@ -166,8 +165,9 @@ export class AgentTurns {
   #finishParts = [];
   #pendingSuggestion = null;
   // The messages of this conversation known finished, and how far each part
-  // of the running turn is drawn: an event held through a catch-up, or the
-  // catch-up's stored copy, may be older than either.
+  // of the running turn on screen has come (see progressOf): an event held
+  // through a catch-up, or the catch-up's stored copy, may be older than
+  // either; and text that only grew a little waits for the growth interval.
   #finished = new Set();
   #drawnProgress = new Map();
 
@@ -178,8 +178,6 @@ export class AgentTurns {
   #partsTimer = null;
   #queuedUrgent = false;
   #lastPartsDraw = -Infinity;
-  // The live turn's growing parts on screen: id → length of the text drawn.
-  #drawnGrowing = new Map();
   // Live events and catch-up held while history loads or is drawn: maps of
   // part updates by part id and the rest as functions, in arrival order.
   #holding = false;
@@ -196,11 +194,11 @@ export class AgentTurns {
   // Bumped by every reset, so that a page that arrives afterwards is dropped.
   #generation = 0;
 
-  // One timer per copy button: the label it turns back.
-  #copiedTimers = new Map();
+  #actions;
 
   constructor(host) {
     this.#host = host;
+    this.#actions = new AnswerActions(host);
     this.#live = newContext(null, null);
     Object.defineProperties(this.#live, {
       container: { get: () => host.list() },
@@ -233,8 +231,7 @@ export class AgentTurns {
 
   destroy() {
     this.reset();
-    for (const timer of this.#copiedTimers.values()) clearTimeout(timer);
-    this.#copiedTimers.clear();
+    this.#actions.dispose();
   }
 
   /** Whether an agent turn is being drawn live (its completion draws the message). */
@@ -302,8 +299,8 @@ export class AgentTurns {
 
   #isSmallGrowth(part) {
     if (!GROWING_KINDS.has(part.type)) return false;
-    const drawn = this.#drawnGrowing.get(part.id);
-    return drawn !== undefined && textLength(part) - drawn < GROWTH_DRAWN_AT_ONCE;
+    const drawn = this.#drawnProgress.get(part.id);
+    return drawn !== undefined && progressOf(part) - drawn < GROWTH_DRAWN_AT_ONCE;
   }
 
   onMessageCompleted(raw) {
@@ -332,7 +329,7 @@ export class AgentTurns {
     if (!endsTurn(message.finish)) return;
     // Completed twice (by catch-up and live, or by history and a held
     // event): the answer is drawn already, and another turn may be running.
-    if (row && !row.classList.contains('turn-step') && bodyOf(row)?.querySelector(':scope > .message-actions, :scope > .error-message')) return;
+    if (isDrawnAnswer(row)) return;
 
     const live = this.#live;
     if (!this.#wrapper && !row) {
@@ -363,7 +360,7 @@ export class AgentTurns {
       this.#replaceAnswer(this.#replyBody, message);
       this.#markFailed(this.#replyBody, message);
       this.#addSuggestion(this.#replyBody);
-      this.#addActions(this.#replyBody, message);
+      this.#actions.add(this.#replyBody, message);
       this.#finishParts = [];
     } else if (this.#wrapper && (drawnAsStep || !row)) {
       if (drawnAsStep && group) row.remove();
@@ -490,7 +487,6 @@ export class AgentTurns {
   // Text grows in place; other parts are redrawn whole, an opened block staying open.
   #putPart(body, part) {
     const { render } = this.#host;
-    if (GROWING_KINDS.has(part.type) && part.id != null) this.#drawnGrowing.set(part.id, textLength(part));
     if (part.id != null) this.#drawnProgress.set(part.id, Math.max(progressOf(part), this.#drawnProgress.get(part.id) ?? 0));
     const existing = childPart(body, part.id);
     if (existing && part.type === 'text' && existing.classList.contains('text-part')) {
@@ -585,7 +581,7 @@ export class AgentTurns {
     this.#markFailed(body, message);
     this.#finishParts = [];
     this.#addSuggestion(body);
-    this.#addActions(body, message);
+    this.#actions.add(body, message);
   }
 
   // A failure that left part of an answer is still a failure: what came
@@ -608,7 +604,6 @@ export class AgentTurns {
     this.#replyBody = null;
     this.#pendingSuggestion = null;
     this.#finishParts = [];
-    this.#drawnGrowing.clear();
     this.#drawnProgress.clear();
     const list = this.#host.list();
     for (const avatar of list?.querySelectorAll('.im-avatar--theirs.is-running') ?? []) {
@@ -629,7 +624,6 @@ export class AgentTurns {
     this.#replyBody = null;
     this.#finishParts = [];
     this.#pendingSuggestion = null;
-    this.#drawnGrowing.clear();
   }
 
   #closeGroup(ctx) {
@@ -674,85 +668,11 @@ export class AgentTurns {
     input.dispatchEvent(new CustomEvent('suggestion-submit', { bubbles: true }));
   }
 
-  #addActions(body, message) {
-    if (!body || body.querySelector(':scope > .message-actions')) return;
-    const bar = document.createElement('div');
-    bar.className = 'message-actions';
-    const rated = message?.feedback?.value;
-    const like = this.#actionButton('message-feedback-btn like', 'ri-thumb-up-line', TEXT.like);
-    const dislike = this.#actionButton('message-feedback-btn dislike', 'ri-thumb-down-line', TEXT.dislike);
-    like.classList.toggle('active', rated === 'like');
-    dislike.classList.toggle('active', rated === 'dislike');
-    const copy = this.#actionButton('message-copy-btn', 'ri-file-copy-line', TEXT.copyTitle);
-    const label = document.createElement('span');
-    label.className = 'message-copy-label';
-    label.textContent = TEXT.copy;
-    copy.append(label);
-    bar.append(like, dislike, copy);
-
-    const conversationId = message?.sessionID ?? message?.conversationID ?? this.#host.conversationId();
-    const messageId = message?.id;
-    like.addEventListener('click', () => this.#rate(conversationId, messageId, 'like', like, dislike));
-    dislike.addEventListener('click', () => this.#rate(conversationId, messageId, 'dislike', dislike, like));
-    copy.addEventListener('click', () => this.#copy(body, copy, label));
-    body.append(bar);
-  }
-
-  #actionButton(className, icon, title) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = className;
-    button.title = title;
-    const glyph = document.createElement('i');
-    glyph.className = icon;
-    glyph.setAttribute('aria-hidden', 'true');
-    button.append(glyph);
-    return button;
-  }
-
-  // The marks follow the click whatever the service answers.
-  #rate(conversationId, messageId, value, button, other) {
-    if (!conversationId || !messageId) return;
-    const path = `/conversations/${encodeURIComponent(conversationId)}/messages/${encodeURIComponent(messageId)}/feedback`;
-    const clearing = button.classList.contains('active');
-    const request = clearing
-      ? this.#host.requestJson(path, { method: 'DELETE' })
-      : this.#host.requestJson(path, { method: 'POST', body: JSON.stringify({ value }) });
-    Promise.resolve(request).catch((err) => console.warn('[ChatView] feedback failed:', err));
-    button.classList.toggle('active', !clearing);
-    other.classList.remove('active');
-  }
-
   // A smooth scroll restarted on every frame never catches up with an answer
   // that grows on every frame: the list would stay behind, near where the
   // answer began. Growth is followed at once.
   #followGrowth() {
     this.#host.scrollToBottom(false, 'instant');
-  }
-
-  // The answer only: text inside the steps group above it is not part of the reply.
-  async #copy(body, button, label) {
-    const parts = [...body.querySelectorAll('.text-part')].filter((el) => !el.closest('.steps-group'));
-    if (parts.length === 0) return;
-    const html = parts.map((el) => el.innerHTML).join('');
-    const text = parts.map((el) => `${el.textContent}\n`).join('').trim();
-    let outcome = { text: TEXT.copied, mark: 'copied' };
-    try {
-      await this.#host.copyToClipboard(html, text);
-    } catch (err) {
-      console.error('[ChatView] copy failed:', err);
-      outcome = { text: TEXT.copyFailed, mark: 'copy-failed' };
-    }
-    label.textContent = outcome.text;
-    button.classList.remove('copied', 'copy-failed');
-    button.classList.add(outcome.mark);
-    // A second click restarts the wait rather than racing the first one's.
-    clearTimeout(this.#copiedTimers.get(button));
-    this.#copiedTimers.set(button, setTimeout(() => {
-      this.#copiedTimers.delete(button);
-      label.textContent = TEXT.copy;
-      button.classList.remove(outcome.mark);
-    }, COPIED_MS));
   }
 
   // ---- history ------------------------------------------------------------------
@@ -975,7 +895,7 @@ export class AgentTurns {
     }
     bodyEl.append(...shown.map((part) => render.renderPart(part)));
     this.#markFailed(bodyEl, message);
-    this.#addActions(bodyEl, message);
+    this.#actions.add(bodyEl, message);
     ctx.historyFinishParts = [];
     ctx.messageStates.set(message.id, { isStep: false, element: el });
   }

@@ -13,7 +13,7 @@ import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
 import { InputHints } from './input-hints.js';
-import { filePartsOf, flattenMessage, laterRecord, messageConversationId } from './message-shape.js';
+import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord, messageConversationId } from './message-shape.js';
 import { renderShareCardHTML } from './share-card.js';
 
 export { flattenMessage, messageConversationId, renderShareCardHTML };
@@ -676,9 +676,7 @@ export class ChatView {
     if (this.#rowOf(message.id)) return;
     if (message.role === 'assistant' && this.#turns.isStreaming()) return;
 
-    const own = message.kind !== 'share'
-      && message.source?.channel === 'web'
-      && (message.source?.externalUserID === this.#myId || message.ownerID === this.#myId);
+    const own = message.kind !== 'share' && isOwnWebMessage(message, this.#myId);
     if (own && message.role === 'user' && this.pendingByClientId.size > 0) {
       this.#promoteOldestPending(message.id, message, typeof payload?.text === 'string' ? payload.text : null);
       const el = this.#rowOf(message.id);

@@ -15,6 +15,12 @@ export function laterRecord(known, incoming) {
   return known?.finish && !incoming?.finish ? known : incoming;
 }
 
+/** Whether `userId` wrote `message` through the web, on this device or another of theirs. */
+export function isOwnWebMessage(message, userId) {
+  const source = message?.source;
+  return Boolean(userId) && source?.channel === 'web' && (source.externalUserID === userId || message.ownerID === userId);
+}
+
 export function messageConversationId(message) {
   return message?.sessionID ?? message?.conversationID ?? null;
 }
