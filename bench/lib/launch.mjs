@@ -16,7 +16,7 @@ export { repoRoot };
 export const buildDir = process.env.UVRA_BUILD_DIR || join(repoRoot, 'build');
 
 /** The service address compiled into uvra-desktop-e2e. */
-export const SERVICE_PORT = 47096;
+export const SERVICE_PORT = 24096;
 export const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
 
 /**

@@ -51,7 +51,7 @@ TEST(Origin, KeepsSchemeHostAndPortOnly) {
         {"https://api.example.com", "https://api.example.com"},
         {"https://api.example.com/v1/", "https://api.example.com"},
         {"http://127.0.0.1:4096", "http://127.0.0.1:4096"},
-        {"http://127.0.0.1:47096/q\"uote\\back", "http://127.0.0.1:47096"},
+        {"http://127.0.0.1:24096/q\"uote\\back", "http://127.0.0.1:24096"},
         {"HTTPS://API.Example.COM:8443/x?y#z", "https://api.example.com:8443"},
         {"https://user:secret@host.test/path", "https://host.test"},
         {"app://localhost/index.html", "app://localhost"},

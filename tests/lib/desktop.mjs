@@ -20,8 +20,12 @@ export function hostBinary(variant = 'uvra-desktop-e2e') {
   return binary;
 }
 
-/** The service address compiled into uvra-desktop-e2e. */
-export const E2E_SERVICE_PORT = 47096;
+/**
+ * The service address compiled into uvra-desktop-e2e. Below the kernel's
+ * range of ephemeral ports: a port in it may be held at any moment by some
+ * other test's outgoing connection, and the service could not listen.
+ */
+export const E2E_SERVICE_PORT = 24096;
 
 const OPENED_SCHEMES = ['http', 'https', 'mailto', 'tel'];
 

@@ -107,7 +107,7 @@ describe('one running host', { timeout: 120_000 }, () => {
       }));`);
     assert.equal(page.type, 'text/html; charset=utf-8');
     assert.match(page.policy, /^default-src 'self'; script-src 'self' 'unsafe-inline'; /);
-    assert.match(page.policy, /connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:4096 http:\/\/127\.0\.0\.1:47096;/);
+    assert.match(page.policy, /connect-src 'self' ipc: http:\/\/ipc\.localhost http:\/\/127\.0\.0\.1:4096 http:\/\/127\.0\.0\.1:24096;/);
 
     // Fonts fall back to default-src 'self', so a loaded face can only
     // have come from the page origin.
@@ -322,7 +322,7 @@ test('a configured address with a quotation mark and a backslash arrives intact'
   const desktop = await startDesktop({ display: display.display, profile });
   try {
     const session = await desktop.launch('uvra-desktop-quoted');
-    assert.equal(await session.execute('return window.UVRA_API_URL'), 'http://127.0.0.1:47096/q"uote\\back');
+    assert.equal(await session.execute('return window.UVRA_API_URL'), 'http://127.0.0.1:24096/q"uote\\back');
     await session.close();
   } finally {
     await desktop.stop();
