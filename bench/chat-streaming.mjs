@@ -54,7 +54,7 @@ const WINDOW = 200;
  * style, layout and paint are done.
  */
 async function streamAnswer({ mode, naive, floor = false, conversationId, messageId, partId, text, cuts }) {
-  const { getSseClient } = await import('/js/chat.js');
+  const { getSseClient } = await import('/js/conversation-manager.js');
   const { Render } = await import('/js/render.js');
   const client = getSseClient();
   const list = document.querySelector('.im-chat-view .im-message-list');
@@ -388,7 +388,7 @@ async function main() {
         await waitInPage(page, (cid) => window.__chatViewModule?.chatView?.conversationID === cid
           && document.querySelector('.im-chat-view')?.style.display === 'flex'
           && document.querySelector('.im-chat-view .im-message-list .im-message-row') !== null
-          && window.__chatViewModule.chatView._batchRafId === null, id);
+          && !window.__chatViewModule.chatView.isDrawingHistory, id);
         // Let the opening's own requests and settling pass.
         await page.waitForTimeout(1_000);
       };

@@ -30,7 +30,7 @@ const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 
 /** In the page: one authenticated GET /auth/me, answered as [status, user name or null]. */
 async function requestMe() {
-  const chat = await import('/js/chat.js');
+  const chat = await import('/js/session.js');
   const response = await chat.getFetchWithAuth()(`${chat.getApiUrl()}/auth/me`);
   const body = await response.json().catch(() => null);
   return [response.status, body?.user?.username ?? null];
@@ -38,7 +38,7 @@ async function requestMe() {
 
 /** In the page: what the tab holds and shows, next to what storage holds. */
 async function tabState() {
-  const { auth } = await import('/js/chat.js');
+  const { auth } = await import('/js/session.js');
   return {
     user: auth.getUser()?.username ?? null,
     access: auth.getToken(),
@@ -50,8 +50,8 @@ async function tabState() {
   };
 }
 
-const refreshPending = async () => (await import('/js/chat.js')).auth.refreshInFlight !== null;
-const refreshSettled = async () => (await import('/js/chat.js')).auth.refreshInFlight === null;
+const refreshPending = async () => (await import('/js/session.js')).auth.refreshInFlight !== null;
+const refreshSettled = async () => (await import('/js/session.js')).auth.refreshInFlight === null;
 
 // Paused from the start, so timers are armed at a frozen instant and the test
 // decides how much time passes.
@@ -161,7 +161,7 @@ describe('tabs of one browser', () => {
         await first.waitForFunction((old) => localStorage.getItem('uvra_refresh_token') !== old, previous);
         for (const page of [first, second]) {
           await waitInPage(page, refreshSettled);
-          await waitInPage(page, async () => (await import('/js/chat.js')).auth.refreshToken === localStorage.getItem('uvra_refresh_token'));
+          await waitInPage(page, async () => (await import('/js/session.js')).auth.refreshToken === localStorage.getItem('uvra_refresh_token'));
         }
         assert.equal((await readCounters(web.service)).refresh, round, `round ${round}`);
         previous = (await assertBothOnStoredPair([first, second], user.username, web.service)).storedRefresh;
@@ -258,7 +258,7 @@ describe('tabs of one browser', () => {
           // Settled once this tab's storage shows the pair: a user shown whose
           // tab holds it; never the previous user on the next one's pair.
           await waitInPage(page, async (stored) => {
-            const { auth } = await import('/js/chat.js');
+            const { auth } = await import('/js/session.js');
             const name = auth.getUser()?.username;
             return localStorage.getItem('uvra_access_token') === stored && auth.getToken() === stored
               && name !== undefined && document.getElementById('desktop-menubar-user').textContent === name
@@ -306,7 +306,7 @@ describe('tabs of one browser', () => {
         const { result, access } = await page.evaluate(async ({ accessToken, refreshToken }) => {
           localStorage.setItem('uvra_access_token', accessToken);
           localStorage.setItem('uvra_refresh_token', refreshToken);
-          const { auth } = await import('/js/chat.js');
+          const { auth } = await import('/js/session.js');
           return { result: await auth.doRefresh(), access: auth.getToken() };
         }, newer);
         assert.deepEqual(result, outcome);
@@ -341,7 +341,7 @@ describe('tabs of one browser', () => {
           localStorage.setItem('uvra_refresh_token', refreshToken);
         }, newer);
 
-        await page.evaluate(async () => (await import('/js/chat.js')).auth.forceLogout());
+        await page.evaluate(async () => (await import('/js/session.js')).auth.forceLogout());
         await waitForLoginOverlay(page);
         assert.deepEqual(
           await readStoredTokens(page),
@@ -420,7 +420,7 @@ describe('answers that outlive their session', () => {
         uvra_refresh_token: tokens.refreshToken,
       });
       await list.arrived;
-      await page.evaluate(async () => (await import('/js/chat.js')).auth.logout());
+      await page.evaluate(async () => (await import('/js/session.js')).auth.logout());
       const opened = streams.length;
       const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/conversations');
       await list.release();
@@ -445,7 +445,7 @@ describe('service calls that never answer', () => {
     const { context, page } = await openSignedIn(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false });
     try {
       const stalled = await holdRequests(page, '**/auth/refresh');
-      const outcome = page.evaluate(async () => (await import('/js/chat.js')).auth.doRefresh());
+      const outcome = page.evaluate(async () => (await import('/js/session.js')).auth.doRefresh());
       await stalled.arrived;
 
       await page.clock.runFor(REFRESH_TIMEOUT_MS - 1);
@@ -455,7 +455,7 @@ describe('service calls that never answer', () => {
 
       await page.unroute('**/auth/refresh');
       await resetCounters(web.service);
-      const again = await page.evaluate(async () => (await import('/js/chat.js')).auth.doRefresh());
+      const again = await page.evaluate(async () => (await import('/js/session.js')).auth.doRefresh());
       assert.deepEqual(again, { ok: true });
       assert.equal((await readCounters(web.service)).refresh, 1);
     } finally {

@@ -344,12 +344,12 @@ describe('stored tokens at boot', () => {
         localStorage.removeItem('uvra_access_token');
         localStorage.removeItem('uvra_refresh_token');
       });
-      await waitInPage(page, async () => (await import('/js/chat.js')).auth.refreshToken === null);
+      await waitInPage(page, async () => (await import('/js/session.js')).auth.refreshToken === null);
 
       await me.release();
       await waitForLoadingScreenGone(page);
       const state = await page.evaluate(async () => {
-        const { auth } = await import('/js/chat.js');
+        const { auth } = await import('/js/session.js');
         return {
           user: auth.getUser(),
           proactiveRefresh: auth.proactiveTimer !== null,
@@ -375,7 +375,7 @@ describe('authenticated requests', () => {
       await resetCounters(web.service);
 
       const statuses = await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/session.js');
         const fetchWithAuth = chat.getFetchWithAuth();
         const responses = await Promise.all(
           Array.from({ length: 10 }, () => fetchWithAuth(`${chat.getApiUrl()}/auth/me`)),
@@ -401,7 +401,7 @@ describe('authenticated requests', () => {
     try {
       // The service would end the session over the event stream at once
       // (auth:disconnect); this test is about a refresh that the service refuses.
-      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.getSseClient().close()));
+      await page.evaluate(() => import('/js/conversation-manager.js').then((manager) => manager.getSseClient().close()));
       // Revoke the page's session on the service, then let its access token lapse.
       const { refresh } = await readStoredTokens(page);
       await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: refresh } });
@@ -409,7 +409,7 @@ describe('authenticated requests', () => {
       await resetCounters(web.service);
 
       const result = await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/session.js');
         const response = await chat.getFetchWithAuth()(`${chat.getApiUrl()}/auth/me`);
         // Read at the moment the caller gets its answer.
         return {
@@ -447,7 +447,7 @@ describe('authenticated requests', () => {
       });
       const token = (await readStoredTokens(page)).access;
       await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/session.js');
         const fetchWithAuth = chat.getFetchWithAuth();
         const base = `${chat.getApiUrl()}/health?probe=`;
         const form = new FormData();
@@ -487,7 +487,7 @@ describe('authenticated requests', () => {
       await resetCounters(web.service);
 
       const statuses = await page.evaluate(async () => {
-        const fetchWithAuth = (await import('/js/chat.js')).getFetchWithAuth();
+        const fetchWithAuth = (await import('/js/session.js')).getFetchWithAuth();
         const other = await fetchWithAuth('http://elsewhere.invalid/api', { method: 'GET' });
         const relative = await fetchWithAuth('/auth/me');
         return [other.status, relative.status];
@@ -497,7 +497,7 @@ describe('authenticated requests', () => {
       assert.equal(elsewhere[0].authorization, undefined);
       assert.deepEqual(toService, [`Bearer ${token}`], 'a relative path is the service\'s and carries the token');
       assert.equal((await readCounters(web.service)).refresh, 0);
-      assert.equal(await page.evaluate(async () => (await import('/js/chat.js')).auth.getUser()?.username), user.username);
+      assert.equal(await page.evaluate(async () => (await import('/js/session.js')).auth.getUser()?.username), user.username);
     } finally {
       await context.close();
     }
@@ -579,7 +579,7 @@ describe('proactive refresh', () => {
       await waitForDesktop(page, user.username, { loadingGone: false });
       await resetCounters(web.service);
 
-      const refreshPending = () => page.evaluate(async () => (await import('/js/chat.js')).auth.refreshInFlight !== null);
+      const refreshPending = () => page.evaluate(async () => (await import('/js/session.js')).auth.refreshInFlight !== null);
 
       await page.clock.runFor(779_999);
       // The timer's callback starts the refresh synchronously, so "not in flight" means "not fired".
@@ -589,7 +589,7 @@ describe('proactive refresh', () => {
         const answered = page.waitForResponse((r) => r.url().endsWith('/auth/refresh'));
         await page.clock.runFor(round === 1 ? 1 : 780_000);
         assert.equal((await answered).status(), 200);
-        await waitInPage(page, async () => (await import('/js/chat.js')).auth.refreshInFlight === null);
+        await waitInPage(page, async () => (await import('/js/session.js')).auth.refreshInFlight === null);
         assert.equal((await readCounters(web.service)).refresh, round);
       }
 
@@ -708,7 +708,7 @@ describe('account window', () => {
     try {
       await signInThroughOverlay(page, admin);
       const shortForms = await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = { ...(await import('/js/session.js')), ...(await import('/js/account-ui.js')) };
         const values = [0, 999, 1000, 1500, 999_999, 1_000_000, 2_540_000];
         const read = () => [
           document.getElementById('user-usage-input').textContent,

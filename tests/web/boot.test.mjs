@@ -248,7 +248,7 @@ describe('what the web build loads', () => {
         assert.ok(!requested.some((path) => path.includes(name)), `the web build requested ${name}`);
       }
       // The page really loaded its parts: main, a library, the icon font.
-      for (const path of ['/js/main.js', '/js/chat.js', '/js/docx-preview.js', '/css/wallpaper.css', '/favicon.svg']) {
+      for (const path of ['/js/main.js', '/js/conversation-manager.js', '/js/docx-preview.js', '/css/wallpaper.css', '/favicon.svg']) {
         assert.ok(requested.includes(path), `${path} was not requested`);
       }
       assert.ok(requested.some((path) => path.startsWith('/vendor/remixicon/fonts/remixicon.woff2')), 'icon font not loaded');

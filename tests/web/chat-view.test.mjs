@@ -29,7 +29,7 @@ async function openConversation(page, id) {
   await waitInPage(page, (cid) => document.querySelector('.im-chat-view')?.style.display === 'flex'
     && window.__chatViewModule?.chatView?.conversationID === cid, id);
   // The switch's catch-up holds the input until it is done.
-  await waitInPage(page, (cid) => import('/js/chat.js').then((chat) => !chat.getConversationContext(cid)?.isCatchingUp), id);
+  await waitInPage(page, (cid) => import('/js/conversation-manager.js').then((chat) => !chat.getConversationContext(cid)?.isCatchingUp), id);
 }
 
 async function signedInWith(user, conversationFields) {
@@ -357,8 +357,8 @@ describe('catching up', { timeout: TIMEOUT }, () => {
       // One message while the stream was down, one announced while the catch-up is on its way.
       const missed = await addMessage(conversation.id, { role: 'user', text: '另一台设备上掉线时发的', announce: 'none' });
       const live = await addMessage(conversation.id, { role: 'user', text: '另一台设备上追赶时发的' });
-      await waitInPage(page, ([cid, mid]) => import('/js/chat.js').then((chat) => chat.getConversationContext(cid)?.sseBuffer
-        .some(([type, data]) => type === 'message-created' && JSON.stringify(data).includes(mid))), [conversation.id, live.id]);
+      await waitInPage(page, ([cid, mid]) => import('/js/conversation-manager.js').then((chat) => chat.getConversationContext(cid)?.sseBuffer
+        .some((event) => event.type === 'message-created' && event.message?.id === mid)), [conversation.id, live.id]);
       await catchup.release();
       await waitInPage(page, () => document.querySelectorAll('.im-message-list .im-message-row').length === 2);
       assert.deepEqual((await rows(page)).map((row) => row.id), [`msg-${missed.id}`, `msg-${live.id}`]);
@@ -504,7 +504,7 @@ describe('a new AI session', { timeout: TIMEOUT }, () => {
     const user = await createTestUser(web.service);
     const { context, page } = await openSignedIn(web.browser, web.service, user);
     try {
-      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.createSession()));
+      await page.evaluate(() => import('/js/conversation-manager.js').then((chat) => chat.createSession()));
       assert.equal(await page.locator('.im-chat-title').textContent(), '新建会话');
       await typeAndSend(page, '不用工具，简单说说');
       await waitInPage(page, () => window.__chatViewModule.chatView.conversationID !== null);
@@ -546,7 +546,7 @@ describe('a long streamed answer', { timeout: TIMEOUT }, () => {
     const { context, page, conversation } = await signedInWith(user);
     try {
       const result = await page.evaluate(async (cid) => {
-        const { getSseClient } = await import('/js/chat.js');
+        const { getSseClient } = await import('/js/conversation-manager.js');
         const client = getSseClient();
         const list = document.querySelector('.im-chat-view .im-message-list');
         const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));

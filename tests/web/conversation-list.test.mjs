@@ -66,7 +66,7 @@ async function seedAt(user, agos, fields = {}) {
  */
 async function mountList({ withPanel }) {
   const { createConversationList } = await import('/js/im/im-list.js');
-  const { fetchWithAuth, auth } = await import('/js/chat.js');
+  const { fetchWithAuth, auth } = await import('/js/session.js');
   const overlay = (css) => {
     const el = document.createElement('div');
     // Below the kit's popovers (the context menu), above the desktop.

@@ -44,7 +44,7 @@ function dropAllStreams() {
 /** In the page: the manager's view of one conversation. */
 function managerState(page, conversationId) {
   return page.evaluate(async (id) => {
-    const chat = await import('/js/chat.js');
+    const chat = await import('/js/conversation-manager.js');
     const { Cursor } = await import('/js/cursor.js');
     const context = chat.getConversationContext(id);
     return {
@@ -75,7 +75,7 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
     const { context, page } = await openSignedIn(web.browser, web.service, user);
     try {
       await waitUntilConnected(page);
-      await waitInPage(page, ([id, messageId]) => import('/js/chat.js')
+      await waitInPage(page, ([id, messageId]) => import('/js/conversation-manager.js')
         .then((chat) => chat.getConversationContext(id).messageMap.has(messageId)), [conversation.id, first.id]);
 
       // Nothing announces these: only catch-up after the reconnect can find them.
@@ -95,7 +95,7 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
       const seen = await managerState(page, conversation.id);
       assert.deepEqual(seen.ids, [first.id, ...missed.map((m) => m.id)]);
       assert.deepEqual(seen.rows, seen.ids, 'each message drawn once, in order');
-      const flattened = await page.evaluate(([id, messageId]) => import('/js/chat.js').then((chat) => {
+      const flattened = await page.evaluate(([id, messageId]) => import('/js/conversation-manager.js').then((chat) => {
         const context = chat.getConversationContext(id);
         const item = context.messageMap.get(messageId);
         return { hasInfo: 'info' in item, text: item.parts?.[0]?.text, lastTokens: context.lastTokens };
@@ -125,19 +125,19 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
           role: 'assistant', parts: [{ type: 'text', text }], finish: 'stop', tokens: text === '第一' ? 10 : 20, announce: 'completed',
         }));
       }
-      await waitInPage(page, (id) => import('/js/chat.js')
+      await waitInPage(page, (id) => import('/js/conversation-manager.js')
         .then((chat) => chat.getConversationContext(id).sseBuffer.length >= 2), conversation.id);
       const during = await managerState(page, conversation.id);
       assert.equal(during.cursor, null, 'held events change nothing yet');
 
       await held.release();
-      await waitInPage(page, (id) => import('/js/chat.js')
+      await waitInPage(page, (id) => import('/js/conversation-manager.js')
         .then((chat) => !chat.getConversationContext(id).isCatchingUp), conversation.id);
       const after = await managerState(page, conversation.id);
       assert.equal(after.buffered, 0);
       assert.equal(after.cursor, completed[1].id);
       assert.deepEqual(after.ids, completed.map((m) => m.id));
-      const lastTokens = await page.evaluate((id) => import('/js/chat.js')
+      const lastTokens = await page.evaluate((id) => import('/js/conversation-manager.js')
         .then((chat) => chat.getConversationContext(id).lastTokens), conversation.id);
       assert.equal(lastTokens, 20, 'the later completion is applied last');
       assert.equal(await page.locator('.im-input').getAttribute('placeholder'), '');
@@ -176,7 +176,7 @@ describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
     try {
       await waitUntilConnected(page);
       const live = await addMessage(other.id, { role: 'assistant', parts: [{ type: 'text', text: '四' }], finish: 'stop', announce: 'created' });
-      await waitInPage(page, ([id, messageId]) => import('/js/chat.js')
+      await waitInPage(page, ([id, messageId]) => import('/js/conversation-manager.js')
         .then((chat) => chat.getConversationContext(id).messageMap.has(messageId)), [other.id, live.id]);
       await page.click(`.conversation-item[data-conversation-id="${other.id}"]`);
       const expected = [...history, live].map((m) => m.id);
@@ -233,20 +233,20 @@ describe('live events', { timeout: TIMEOUT * 4 }, () => {
       assert.match(firstTitles[0], / via web$/);
 
       // Out and in again in the same page: the stream handlers stay single.
-      await page.evaluate(() => import('/js/chat.js').then((chat) => chat.auth.logout()));
+      await page.evaluate(() => import('/js/session.js').then((chat) => chat.auth.logout()));
       await waitForLoginOverlay(page);
       await page.evaluate(() => document.querySelectorAll('.ui-banner').forEach((el) => el.remove()));
       await signInThroughOverlay(page, user);
       await waitUntilConnected(page);
       // The messages made "other" the newest, so it may be the one open now.
-      const openNow = await page.evaluate(() => import('/js/chat.js').then((c) => c.getOpenConversationId()));
+      const openNow = await page.evaluate(() => import('/js/conversation-manager.js').then((c) => c.getOpenConversationId()));
       const elsewhere = openNow === other.id ? current : other;
       await sendElsewhere(elsewhere.id, '第二次');
       await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 1);
       // Give a doubled handler the time to show its second banner.
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
       assert.equal((await bannerTitles(page)).length, 1);
-      assert.equal(await page.evaluate(() => import('/js/chat.js').then((c) => c.getOpenConversationId())), openNow,
+      assert.equal(await page.evaluate(() => import('/js/conversation-manager.js').then((c) => c.getOpenConversationId())), openNow,
         'a banner does not switch by itself');
     } finally {
       await context.close();
@@ -276,10 +276,10 @@ describe('live events', { timeout: TIMEOUT * 4 }, () => {
     const { context, page } = await openSignedIn(web.browser, web.service, admin);
     try {
       await waitUntilConnected(page);
-      const shown = () => page.evaluate(() => import('/js/chat.js').then((chat) => chat.auth.getUser().balance));
+      const shown = () => page.evaluate(() => import('/js/session.js').then((chat) => chat.auth.getUser().balance));
       await emit(admin.username, 'balance-updated', { tenantID: 'someone-else', balance: 999 });
       await emit(admin.username, 'balance-updated', { data: { tenantID: admin.tenantID, balance: 42, usage: { inputTokens: 1500, outputTokens: 20 } } });
-      await waitInPage(page, () => import('/js/chat.js').then((chat) => chat.auth.getUser().balance === 42));
+      await waitInPage(page, () => import('/js/session.js').then((chat) => chat.auth.getUser().balance === 42));
       assert.equal(await shown(), 42);
       assert.equal(await page.locator('#user-balance-amount').textContent(), '¥ 42.00');
       assert.equal(await page.locator('#user-usage-input').textContent(), '1.5k');
@@ -299,17 +299,17 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
       const ids = conversations.map((c) => c.id);
       // The newest conversation opens at start and its catch-up makes the first context.
       await waitUntilConnected(page);
-      await waitInPage(page, (id) => import('/js/chat.js').then((chat) => chat.hasConversationContext(id)
+      await waitInPage(page, (id) => import('/js/conversation-manager.js').then((chat) => chat.hasConversationContext(id)
         && !chat.getConversationContext(id).isCatchingUp), ids[20]);
       await page.evaluate(async (list) => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/conversation-manager.js');
         for (const id of list.slice(0, 20)) chat.getConversationContext(id);
         const os = await import('/js/os-core.js');
         os.switchSession(list[0]);
       }, ids);
-      const present = await page.evaluate((list) => import('/js/chat.js')
+      const present = await page.evaluate((list) => import('/js/conversation-manager.js')
         .then((chat) => list.map((id) => chat.hasConversationContext(id))), ids);
-      assert.equal(await page.evaluate(() => import('/js/chat.js').then((chat) => chat.getOpenConversationId())), ids[0]);
+      assert.equal(await page.evaluate(() => import('/js/conversation-manager.js').then((chat) => chat.getOpenConversationId())), ids[0]);
       assert.deepEqual(ids.filter((_, i) => !present[i]), [ids[20]], 'the least recently created one that is neither new nor open');
     } finally {
       await context.close();
@@ -341,9 +341,10 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
       await ask(false);
       assert.equal(directPosts.length, 0, 'an unregistered frame is ignored');
       await ask(true);
-      await waitInPage(page, (peerId) => import('/js/chat.js').then(async (chat) => {
-        const id = chat.getOpenConversationId();
-        return id !== null && (await (await chat.fetchWithAuth(`/conversations/${id}`)).json())._peerUserID === peerId;
+      await waitInPage(page, (peerId) => import('/js/conversation-manager.js').then(async (manager) => {
+        const id = manager.getOpenConversationId();
+        const { fetchWithAuth } = await import('/js/session.js');
+        return id !== null && (await (await fetchWithAuth(`/conversations/${id}`)).json())._peerUserID === peerId;
       }), peer.id);
       assert.deepEqual(directPosts, [{ kind: 'direct', withUserID: peer.id }]);
     } finally {
@@ -402,7 +403,7 @@ describe('share cards and app events', { timeout: TIMEOUT * 3 }, () => {
     try {
       await waitUntilConnected(page);
       await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/conversation-manager.js');
         const os = await import('/js/os-core.js');
         window.__bus = [];
         os.onSSEEvent('plugin.changed', (data) => window.__bus.push(data));

@@ -292,7 +292,7 @@ describe('preferences per member', { timeout: TIMEOUT * 2 }, () => {
     try {
       await desktopCall(page, 'switchMode', 'desktop');
       const logout = async () => {
-        await page.evaluate(() => import('/js/chat.js').then(({ auth }) => auth.logout()));
+        await page.evaluate(() => import('/js/session.js').then(({ auth }) => auth.logout()));
         await waitForLoginOverlay(page);
       };
       await logout();

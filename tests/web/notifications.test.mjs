@@ -510,7 +510,7 @@ describe('connection alert', () => {
     }
   });
   test('a sign-out forgets the drop: no tone over the login screen, no "连接已恢复" for the next sign-in', { timeout: TIMEOUT }, async () => {
-    const signOut = (page) => page.evaluate(async () => (await import('/js/chat.js')).auth.forceLogout());
+    const signOut = (page) => page.evaluate(async () => (await import('/js/session.js')).auth.forceLogout());
 
     // Dropped shortly before the sign-out: the grace period would end over the login screen.
     const first = await openDesktop();

@@ -119,7 +119,7 @@ describe('service address', () => {
       const { context, page } = await bootedPage(init);
       try {
         const { apiUrl, authApiUrl, origin } = await page.evaluate(async () => {
-          const chat = await import('/js/chat.js');
+          const chat = await import('/js/session.js');
           return { apiUrl: chat.getApiUrl(), authApiUrl: chat.auth.apiUrl, origin: location.origin };
         });
         assert.equal(apiUrl, expected(origin));
@@ -149,7 +149,7 @@ describe('login overlay toggles', () => {
     const { context, page } = await bootedPage();
     try {
       await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/account-ui.js');
         chat.hideLoginOverlay();
       });
       assert.deepEqual(await page.evaluate(readOverlayState), {
@@ -160,7 +160,7 @@ describe('login overlay toggles', () => {
       await page.evaluate(async () => {
         document.documentElement.classList.add('has-token');
         document.getElementById('overlay-btn-login').disabled = true;
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/account-ui.js');
         chat.showLoginOverlay();
       });
       assert.deepEqual(await page.evaluate(readOverlayState), {
@@ -189,7 +189,7 @@ describe('copy to clipboard', () => {
         });
       });
       const textareasBefore = document.querySelectorAll('textarea').length;
-      const chat = await import('/js/chat.js');
+      const chat = await import('/js/session.js');
       await chat.copyToClipboard('复制 "this" <b>&amp;</b>');
       return {
         copyEvents,

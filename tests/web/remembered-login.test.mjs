@@ -154,7 +154,7 @@ describe('remembered login, desktop build', () => {
       await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: refresh } });
       await callService(web.service, 'POST', '/__test/expire-access-tokens');
       await page.evaluate(async () => {
-        const chat = await import('/js/chat.js');
+        const chat = await import('/js/session.js');
         await chat.getFetchWithAuth()(`${chat.getApiUrl()}/auth/me`);
       });
       await waitForLoginOverlay(page);

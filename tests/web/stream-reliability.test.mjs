@@ -133,7 +133,7 @@ test('no message is lost or doubled through dozens of dropped streams and restar
   const { context, page } = await openSignedIn(browser, service, reader);
   try {
     await page.waitForFunction(() => document.querySelector('.desktop-conn-dot')?.classList.contains('connected'));
-    assert.equal(await page.evaluate(() => import('/js/chat.js').then((chat) => chat.getOpenConversationId())), open.id);
+    assert.equal(await page.evaluate(() => import('/js/conversation-manager.js').then((chat) => chat.getOpenConversationId())), open.id);
 
     const sent = new Map(chats.map((chat) => [chat.id, []]));
     let writing = true;

@@ -1,6 +1,6 @@
 // Message bridge between the page and app frames.
 
-import { setAppFrameCheck } from './chat.js';
+import { setAppFrameCheck } from './conversation-manager.js';
 
 // The frames the page itself created for apps, by app name. Only their
 // windows may ask the page for anything (a start-chat request, say).

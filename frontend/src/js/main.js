@@ -4,21 +4,16 @@
 
 import { isNativeShell } from './platform.js';
 import { runClientMigrations } from './migration/client-migration.js';
+import { auth, fetchWithAuth, getApiUrl } from './session.js';
+import { hideLoginOverlay, setupLoginOverlay, showLoginOverlay, updateAuthUI } from './account-ui.js';
+import { dismissLoadingScreen } from './loading-screen.js';
+import { Lifetime } from './lifetime.js';
 import {
-  auth,
   initChat,
-  setupLoginOverlay,
-  showLoginOverlay,
-  hideLoginOverlay,
-  resetChatState,
-  updateAuthUI,
-  updateNavVisibility,
+  updateRoleVisibility,
   registerPluginPanelLoader,
   registerPluginSseEvents,
   getSseClient,
-  getFetchWithAuth,
-  getApiUrl,
-  setChatView,
   closeBridgeSSE,
   refreshConversationList,
   openIMConversation,
@@ -27,8 +22,7 @@ import {
   getConversationContext,
   onQuestionAsked,
   onChatViewNewSession,
-  dismissLoadingScreen,
-} from './chat.js';
+} from './conversation-manager.js';
 import { initChatView } from './im/index.js';
 import { Render } from './render.js';
 import { initStatusIndicator } from './status-indicator.js';
@@ -38,21 +32,17 @@ import { initScheduleSSE } from './schedule.js';
 import { initHandover } from './handover.js';
 import { initSetup, restoreSetupTab } from './setup.js';
 import { initUserMgmt } from './admin.js';
-import { initFileExplorer, resetFileExplorer } from './file-explorer.js';
+import { initFileExplorer } from './file-explorer.js';
 import { initAppStore } from './appstore.js';
 import { initNotifyConfigUI } from './notification.js';
 import { initWallpaper } from './wallpaper.js';
 import { createPanelElements, destroyPanelElements, getPanelConfig } from './app-windows.js';
 import { initPanelBridge, registerPanelIframe, clearAllPanelIframes } from './app-bridge.js';
 
-// Page-life flags: each is set once and survives logout, so a second sign-in
-// in the same page reuses what the first one started.
-let appsStarted = false;
-let statusIndicatorStarted = false;
-let badgeSubscribed = false;
-
-// The chat view of the signed-in user; rebuilt at every sign-in.
-let currentChatView = null;
+// Everything the signed-in user's page started: the chat view, the
+// conversation manager's streams and listeners, the apps. Ended at sign-out,
+// so the next sign-in starts from nothing.
+let signInLifetime = null;
 
 // A page that cannot migrate its cache still works; the service holds the data.
 function migrateClientData() {
@@ -93,29 +83,24 @@ function installErrorHandlers() {
   });
 }
 
-function subscribeBadgesOnce() {
-  if (badgeSubscribed) return;
+function subscribeBadges(lifetime) {
   const sse = getSseClient();
-  if (!sse) return;
   sse.addEventType('desktop.badge');
-  sse.on('desktop.badge', (event) => {
+  lifetime.add(sse.on('desktop.badge', (event) => {
     const data = event?.data ?? event;
     if (!data?.pluginName) return;
     Desktop.setBadge(`win-plugin-${data.pluginName}`, data.count);
-  });
-  badgeSubscribed = true;
+  }));
 }
 
 async function loadPluginPanelButtons() {
   try {
-    const fetchWithAuth = getFetchWithAuth();
     const response = await fetchWithAuth(`${getApiUrl()}/plugin`);
     if (!response.ok) return;
     const plugins = await response.json();
     if (!Array.isArray(plugins)) return;
 
     registerPluginSseEvents(plugins);
-    subscribeBadgesOnce();
 
     const withWindows = plugins.filter((plugin) => plugin && (plugin.panel || plugin.window));
     if (withWindows.length === 0) return;
@@ -125,32 +110,32 @@ async function loadPluginPanelButtons() {
   }
 }
 
-function initAllApps() {
-  if (appsStarted) {
-    resetFileExplorer();
-    return;
-  }
+// The built-in apps of one sign-in; what they start ends with `lifetime`.
+function initAllApps(lifetime) {
   initFileExplorer();
   initScheduleSSE();
   initHandover();
   initSetup();
   initUserMgmt();
-  initNotifyConfigUI();
+  lifetime.add(initNotifyConfigUI());
   initPanelBridge(getPanelConfig);
   initAppStore();
-  appsStarted = true;
+  lifetime.add(initStatusIndicator());
+  subscribeBadges(lifetime);
 }
 
 // Phase 2, after every successful sign-in. Answers false when the user
 // signed out before it was done: what is left of it belongs to nobody.
 async function bootChatAndApps() {
+  signInLifetime?.end();
+  const lifetime = new Lifetime();
+  signInLifetime = lifetime;
   // The chat view must exist before the conversation manager starts: switching
   // conversations delegates to it.
   const user = auth.getUser();
   const chatViewModule = initChatView({
     render: new Render(),
-    sseClient: getSseClient(),
-    fetchWithAuth: getFetchWithAuth(),
+    fetchWithAuth,
     apiUrl: getApiUrl(),
     myId: user?.id ?? '',
     chatInstance: {
@@ -163,17 +148,16 @@ async function bootChatAndApps() {
       onChatViewNewSession,
     },
   });
-  setChatView(chatViewModule);
-  currentChatView = chatViewModule;
+  // The next sign-in mounts a fresh view.
+  lifetime.add(() => {
+    chatViewModule.chatView.destroy();
+    if (window.__chatViewModule === chatViewModule) window.__chatViewModule = null;
+  });
   window.__chatViewModule = chatViewModule;
 
-  if (!(await initChat())) return false;
+  if (!(await initChat(lifetime, chatViewModule))) return false;
 
-  initAllApps();
-  if (!statusIndicatorStarted) {
-    initStatusIndicator();
-    statusIndicatorStarted = true;
-  }
+  initAllApps(lifetime);
 
   const signedIn = auth.getUser();
   if (!signedIn) return false;
@@ -206,13 +190,8 @@ function teardownAfterLogout() {
     Desktop.clearLayout();
     document.querySelectorAll('.wallpaper-layer').forEach((layer) => layer.remove());
 
-    // The next sign-in mounts a fresh view.
-    if (currentChatView) {
-      currentChatView.chatView.destroy();
-      currentChatView = null;
-      window.__chatViewModule = null;
-    }
-    resetChatState();
+    signInLifetime?.end();
+    signInLifetime = null;
   } catch (err) {
     console.error('[Main] logout teardown failed:', err);
   } finally {
@@ -270,7 +249,7 @@ async function initApp() {
     if (auth.isAdmin()) {
       // The first run of these happened before the role was loaded.
       updateAuthUI();
-      updateNavVisibility();
+      updateRoleVisibility();
     }
     hideLoginOverlay();
   }

@@ -150,6 +150,13 @@ export class SSEClient {
     };
   }
 
+  /** How many subscriptions are live, over all event types (diagnostics). */
+  get handlerCount() {
+    let count = 0;
+    for (const list of this.#handlers.values()) count += list.length;
+    return count;
+  }
+
   // One failing consumer must not starve the others of the same event, nor
   // break the client's own bookkeeping around its pseudo-events.
   emit(type, data) {

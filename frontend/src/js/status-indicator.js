@@ -237,13 +237,11 @@ function showBadCount(badge, count) {
   badge.hidden = count === 0;
 }
 
-let started = false;
-
-/** Builds both indicators and the panel; later calls in the same page do nothing. */
+/**
+ * Builds both indicators and the panel for one sign-in.
+ * @returns {() => void} removes them with their listeners
+ */
 export function initStatusIndicator() {
-  if (started) return;
-  started = true;
-
   const indicators = []; // [{ el, variant }]
 
   const navibar = document.getElementById('navibar');
@@ -280,6 +278,7 @@ export function initStatusIndicator() {
     document.removeEventListener('click', onOutsideClick);
   }
 
+  // The indicators' own listeners leave with their elements.
   indicators.forEach(({ el, variant }) => {
     el.addEventListener('click', () => {
       if (panel.isOpen()) closePanel();
@@ -296,9 +295,14 @@ export function initStatusIndicator() {
     if (menubarDot) showSeverity(menubarDot, severity);
     if (panel.isOpen()) panel.render(StatusStore.getAll());
   };
-  // The indicator lives as long as the page, so this subscription does too.
-  StatusStore.onChange(refresh);
+  const unsubscribe = StatusStore.onChange(refresh);
 
   setSseStatus(true);
   refresh();
+  return () => {
+    unsubscribe();
+    closePanel();
+    panel.el.remove();
+    for (const { el } of indicators) el.remove();
+  };
 }

@@ -8,15 +8,12 @@
 
 import { escapeHtml } from '../render-format.js';
 import { copyToClipboard } from '../os-core.js';
-import { eventMessage, eventPayload } from '../sse-client.js';
 import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
 import { InputHints } from './input-hints.js';
-import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord, messageConversationId } from './message-shape.js';
+import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord } from './message-shape.js';
 import { renderShareCardHTML } from './share-card.js';
-
-export { flattenMessage, messageConversationId, renderShareCardHTML };
 
 export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 const HUMAN_HISTORY_LIMIT = 50;
@@ -103,14 +100,12 @@ export class ChatView {
   pendingByClientId = new Map();
 
   #render;
-  #sseClient;
   #fetch;
   #apiUrl;
   #myId;
   #presence;
   #callbacks;
   #turns;
-  #subscriptions = [];
   #domDisposers = [];
   #el = {};
   // Bumped by every open and close: an answer that arrives after the user
@@ -126,10 +121,6 @@ export class ChatView {
   #userScrolledUp = false;
   #lastScrollTop = 0;
   #catchingUp = false;
-  // The open conversation's events that came while it caught up: drawn
-  // before what the catch-up brings, they would stand above messages older
-  // than they are, or end a turn the catch-up is still drawing.
-  #heldWhileCatchingUp = [];
   #lockedByChannel = false;
   #typingTimer = null;
   #copiedTimer = null;
@@ -139,9 +130,8 @@ export class ChatView {
   #historyLoad = null;
   #startingSession = false;
 
-  constructor({ render = null, sseClient = null, fetchWithAuth = null, apiUrl = '', myId = '', presence = null, callbacks = {} } = {}) {
+  constructor({ render = null, fetchWithAuth = null, apiUrl = '', myId = '', presence = null, callbacks = {} } = {}) {
     this.#render = render;
-    this.#sseClient = sseClient;
     this.#fetch = fetchWithAuth ?? ((url, options) => fetch(url, options));
     this.#apiUrl = apiUrl ?? '';
     this.#myId = myId ?? '';
@@ -151,8 +141,13 @@ export class ChatView {
   }
 
   /** Whether a history batch is still being drawn. */
-  get _batchRafId() {
-    return this.#turns.batchRafId ?? null;
+  get isDrawingHistory() {
+    return Boolean(this.#turns.batchRafId);
+  }
+
+  /** Where the plan panel of an AI conversation lives. */
+  get planContainer() {
+    return this.#el.plan ?? null;
   }
 
   // ---- lifecycle ---------------------------------------------------------------
@@ -233,11 +228,9 @@ export class ChatView {
       request: (path) => this.#request(path),
     });
     this.#bindDom();
-    this.#subscribe();
   }
 
   destroy() {
-    this.#unsubscribe();
     for (const dispose of this.#domDisposers.splice(0)) dispose();
     this.#openGeneration += 1;
     this.#turns.destroy();
@@ -264,11 +257,9 @@ export class ChatView {
     this.conversationID = conversation.id;
     this.container.dataset.kind = conversation.kind ?? 'ai';
     this.#clear();
-    this._renderHeader(conversation);
-    this._configureInput(conversation);
+    this.#renderHeader(conversation);
+    this.#configureInput(conversation);
     this.#el.back.style.display = isHumanKind(conversation.kind) ? '' : 'none';
-    this.#unsubscribe();
-    this.#subscribe();
     this.container.style.display = 'flex';
 
     const human = isHumanKind(conversation.kind);
@@ -276,7 +267,7 @@ export class ChatView {
     else {
       this.#checkBinding(conversation.id, generation);
       if (this.#contextWindow === null) this.#loadContextWindow();
-      this._loadInputHints();
+      this.#inputHints?.load();
     }
 
     const context = this.#callbacks.getContext?.(conversation.id) ?? null;
@@ -325,9 +316,28 @@ export class ChatView {
     this.#el.input?.focus();
   }
 
+  /** Shows the composer of a new AI session, which exists once its first message is sent. */
+  startDraft() {
+    this.close();
+    if (!this.container) return;
+    this.#renderHeader({ kind: 'ai', title: TEXT.newSession });
+    this.#configureInput({ kind: 'ai' });
+    this.container.style.display = 'flex';
+    this.container.dataset.kind = 'ai';
+    this.#inputHints?.load();
+    this.focusInput();
+  }
+
+  /** A conversation was renamed; the header follows when it is the open one. */
+  setTitle(conversationID, title) {
+    if (!this.conversation || conversationID !== this.conversationID) return;
+    this.conversation.title = title;
+    this.#el.title.textContent = title;
+  }
+
   // ---- header and input --------------------------------------------------------
 
-  _renderHeader(conversation) {
+  #renderHeader(conversation) {
     if (!this.container) return;
     const kind = conversation?.kind ?? 'ai';
     const { title, subtitle, ring, infoToggle, stop } = this.#el;
@@ -376,7 +386,7 @@ export class ChatView {
     subtitle.classList.toggle('online', online);
   }
 
-  _configureInput(conversation) {
+  #configureInput(conversation) {
     if (!this.container) return;
     const kind = conversation?.kind ?? 'ai';
     const human = isHumanKind(kind);
@@ -391,27 +401,12 @@ export class ChatView {
     this.#setChannelLock(null);
   }
 
-  _loadInputHints() {
-    this.#inputHints?.load();
-  }
-
-  _setCatchingUpUI(active) {
+  /** Whether the open conversation catches up: the input waits meanwhile. */
+  setCatchingUp(active) {
     if (!this.container) return;
     this.#catchingUp = Boolean(active);
     this.#el.input.placeholder = this.#catchingUp ? TEXT.catchingUp : '';
     this.#applyInputEnabled();
-    if (!this.#catchingUp) this.#releaseHeldEvents();
-  }
-
-  // One failing handler must not stop the events behind it.
-  #releaseHeldEvents() {
-    for (const run of this.#heldWhileCatchingUp.splice(0)) {
-      try {
-        run();
-      } catch (err) {
-        console.error('[ChatView] a held event failed:', err);
-      }
-    }
   }
 
   setReplyTo(messageID, preview, senderID) {
@@ -432,7 +427,7 @@ export class ChatView {
 
   // ---- scrolling ---------------------------------------------------------------
 
-  _scrollToBottom(force = false, behavior = 'smooth') {
+  #scrollToBottom(force = false, behavior = 'smooth') {
     const list = this.#el.list;
     if (!list) return;
     if (!force && this.#userScrolledUp) return;
@@ -442,26 +437,26 @@ export class ChatView {
 
   // ---- history (drawn by the agent-turn renderer for both kinds) ---------------
 
-  _renderHistoryMessage(message) {
+  /** Draws a message a catch-up brought (once per id, like every drawing path). */
+  drawCaughtUp(message) {
     if (!this.container) return;
     const flat = flattenMessage(message);
     if (!flat?.id) return;
     this.messageMap.set(flat.id, laterRecord(this.messageMap.get(flat.id), flat));
     this.#registerCardParts(flat);
     this.#turns.renderHistoryMessage(flat, undefined, { confirms: true });
+    this.#scrollToBottom(false);
   }
 
-  _prependHistory(messages) {
-    this.#turns.prependHistory(messages);
-  }
-
-  _renderHistory(messages, onComplete) {
-    this.#turns.renderHistory(messages, onComplete);
+  /** A catch-up of the open conversation ended: the list shows its end, unless history is still being drawn. */
+  caughtUp() {
+    if (this.isDrawingHistory) return;
+    this.#scrollToBottom(true, 'instant');
   }
 
   // ---- sending -----------------------------------------------------------------
 
-  async _send() {
+  async #send() {
     const input = this.#el.input;
     if (!input || input.disabled) return;
     // The first send of a new session creates it; another send before it
@@ -478,7 +473,7 @@ export class ChatView {
     const replyTo = this.#replyTarget?.messageID ?? null;
     this.#lastSendReplyTo = replyTo;
     this.setReplyTo(null);
-    this._scrollToBottom(false);
+    this.#scrollToBottom(false);
 
     const clientMsgId = newClientMessageId();
     const conversationID = this.conversationID;
@@ -570,7 +565,7 @@ export class ChatView {
     bubble.textContent = `Error: ${err?.message ?? err}`;
     row.append(bubble);
     this.#el.list.append(row);
-    this._scrollToBottom(false);
+    this.#scrollToBottom(false);
   }
 
   // ---- confirmation of optimistic bubbles --------------------------------------
@@ -640,39 +635,50 @@ export class ChatView {
 
   // ---- live events -------------------------------------------------------------
 
-  #subscribe() {
-    const client = this.#sseClient;
-    if (!client) return;
-    const on = (type, handler) => this.#subscriptions.push(client.on(type, (data) => {
-      if (this.#catchingUp) this.#heldWhileCatchingUp.push(() => handler(data));
-      else handler(data);
-    }));
-    on('message-created', (data) => this.#onMessageCreated(data));
-    on('part-updated', (data) => this.#onPartUpdated(data));
-    on('message-completed', (data) => this.#onMessageCompleted(data));
-    on('suggestion-ready', (data) => this.#onSuggestionReady(data));
-    on('session-status', (data) => this.#onSessionStatus(data));
-    on('im.message-revoked', (data) => this.#onRevoked(data));
-    on('im.typing', (data) => this.#onTyping(data));
-    on('conversation.updated', (data) => this.#onConversationUpdated(data));
-  }
-
-  #unsubscribe() {
-    for (const dispose of this.#subscriptions.splice(0)) dispose?.();
-    this.#heldWhileCatchingUp = [];
+  /**
+   * One decoded stream event of the open conversation, in the order the
+   * manager dispatches them (held back while the conversation catches up).
+   */
+  handleEvent(event) {
+    switch (event.type) {
+      case 'message-created':
+        this.#onMessageCreated(event);
+        return;
+      case 'part-updated':
+        this.#onPartUpdated(event);
+        return;
+      case 'message-completed':
+        this.#onMessageCompleted(event);
+        return;
+      case 'suggestion-ready':
+        this.#onSuggestionReady(event);
+        return;
+      case 'session-status':
+        this.#onSessionStatus(event);
+        return;
+      case 'im.message-revoked':
+        this.#onRevoked(event);
+        return;
+      case 'im.typing':
+        this.#onTyping(event);
+        return;
+      case 'conversation.updated':
+        this.#onConversationUpdated(event);
+        return;
+      default:
+    }
   }
 
   #isOpenId(id) {
     return this.conversationID !== null && id === this.conversationID;
   }
 
-  #onMessageCreated(data) {
+  #onMessageCreated(event) {
     // Drawn before the history it follows, it would stand above it for good.
-    if (this.#turns.deferWhileLoading(() => this.#onMessageCreated(data))) return;
-    const payload = eventPayload(data);
-    const message = flattenMessage(eventMessage(data));
-    if (!message || typeof message !== 'object' || !message.id) return;
-    if (!this.#isOpenId(messageConversationId(message))) return;
+    if (this.#turns.deferWhileLoading(() => this.#onMessageCreated(event))) return;
+    const { payload, message, data } = event;
+    if (!message?.id) return;
+    if (!this.#isOpenId(event.conversationId)) return;
     if (this.#rowOf(message.id)) return;
     if (message.role === 'assistant' && this.#turns.isStreaming()) return;
 
@@ -681,7 +687,7 @@ export class ChatView {
       this.#promoteOldestPending(message.id, message, typeof payload?.text === 'string' ? payload.text : null);
       const el = this.#rowOf(message.id);
       if (el) this.#fillConfirmedFiles(el, message, payload);
-      this._scrollToBottom(false);
+      this.#scrollToBottom(false);
       this.#callbacks.onReadCursor?.(this.conversationID);
       return;
     }
@@ -689,7 +695,7 @@ export class ChatView {
     const text = typeof payload?.text === 'string' ? payload.text : plainText(message, '\n');
     this.#render?.maybeInsertTimeSeparator?.(this.#el.list, message.time?.created);
     this.#turns.closeRunningGroup();
-    const conversationID = messageConversationId(message);
+    const conversationID = event.conversationId;
     const attachments = Array.isArray(payload?.attachments) ? payload.attachments : [];
     const replyTo = message.replyTo ?? payload?.replyTo ?? data?.data?.replyTo ?? this.#lastSendReplyTo ?? null;
     this.#lastSendReplyTo = null;
@@ -708,49 +714,43 @@ export class ChatView {
       const bubble = (row ?? this.#rowOf(message.id))?.querySelector('.im-bubble');
       if (bubble) bubble.append(this.#cardElement(payload.card, cardId));
     }
-    this._scrollToBottom(false);
+    this.#scrollToBottom(false);
     this.#callbacks.onReadCursor?.(this.conversationID);
   }
 
-  #onPartUpdated(data) {
-    const part = eventPayload(data);
-    if (!part || typeof part !== 'object') return;
-    if (!this.#isOpenId(messageConversationId(part))) return;
+  #onPartUpdated({ part, conversationId }) {
+    if (!part) return;
+    if (!this.#isOpenId(conversationId)) return;
     this.#turns.onPartUpdated(part);
   }
 
-  #onMessageCompleted(data) {
-    const message = flattenMessage(eventMessage(data));
-    if (!message?.id || !this.#isOpenId(messageConversationId(message))) return;
+  #onMessageCompleted({ message, conversationId }) {
+    if (!message?.id || !this.#isOpenId(conversationId)) return;
     this.#turns.onMessageCompleted(message);
     if (message.tokens?.total != null) this.#updateContextCircle(message.tokens.total);
     this.messageMap.set(message.id, message);
     this.#callbacks.onReadCursor?.(this.conversationID);
   }
 
-  #onSuggestionReady(data) {
-    const payload = eventPayload(data);
-    if (!this.#isOpenId(messageConversationId(payload))) return;
+  #onSuggestionReady({ payload, conversationId }) {
+    if (!this.#isOpenId(conversationId)) return;
     this.#turns.onSuggestionReady(payload);
   }
 
-  #onSessionStatus(data) {
-    const payload = eventPayload(data);
-    if (!this.#isOpenId(payload?.sessionID)) return;
+  #onSessionStatus({ payload, conversationId }) {
+    if (!this.#isOpenId(conversationId)) return;
     const running = RUNNING_STATUSES.has(payload?.status?.type);
     this.#el.stop.style.display = running ? '' : 'none';
     if (!running) this.#clearRunningMarks();
   }
 
-  #onRevoked(data) {
-    const payload = eventPayload(data);
-    if (!this.#isOpenId(payload?.conversationID) || !payload?.messageID) return;
+  #onRevoked({ payload, conversationId }) {
+    if (!this.#isOpenId(conversationId) || !payload?.messageID) return;
     this.#showRevoked(String(payload.messageID));
   }
 
-  #onTyping(data) {
-    const payload = eventPayload(data);
-    if (!this.#isOpenId(payload?.conversationID)) return;
+  #onTyping({ conversationId }) {
+    if (!this.#isOpenId(conversationId)) return;
     const line = this.#el.typing;
     line.textContent = TEXT.typing;
     line.style.display = '';
@@ -760,9 +760,8 @@ export class ChatView {
     }, TYPING_VISIBLE_MS);
   }
 
-  async #onConversationUpdated(data) {
-    const payload = eventPayload(data);
-    if (!this.#isOpenId(payload?.conversationID) || payload?.change !== 'title') return;
+  async #onConversationUpdated({ payload, conversationId }) {
+    if (!this.#isOpenId(conversationId) || payload?.change !== 'title') return;
     const id = this.conversationID;
     try {
       const record = await this.#request(`/conversations/${encodeURIComponent(id)}`);
@@ -896,16 +895,16 @@ export class ChatView {
 
   #bindDom() {
     const el = this.#el;
-    this.#listen(el.send, 'click', () => this._send());
+    this.#listen(el.send, 'click', () => this.#send());
     this.#listen(el.input, 'keydown', (event) => {
       if (event.key !== 'Enter' || event.shiftKey) return;
       if (event.isComposing || event.keyCode === 229) return;
       event.preventDefault();
-      this._send();
+      this.#send();
     });
     this.#listen(el.input, 'input', () => this.#resizeInput());
     this.#listen(el.input, 'focus', () => this.#resizeInput());
-    this.#listen(el.input, 'suggestion-submit', () => this._send());
+    this.#listen(el.input, 'suggestion-submit', () => this.#send());
     this.#listen(el.input, 'paste', (event) => {
       const files = [...(event.clipboardData?.files ?? [])];
       if (files.length === 0) return;
@@ -1235,7 +1234,7 @@ export class ChatView {
     }
     this.#keepPendingLast();
     if (context) context.historyLoaded = true;
-    this._scrollToBottom(true, 'instant');
+    this.#scrollToBottom(true, 'instant');
   }
 
   async #loadAiHistory(id, generation, context) {
@@ -1312,7 +1311,7 @@ export class ChatView {
       myId: this.#myId,
       requestJson: (path, options) => this.#request(path, options),
       messageMap: this.messageMap,
-      scrollToBottom: (force, behavior) => this._scrollToBottom(force, behavior),
+      scrollToBottom: (force, behavior) => this.#scrollToBottom(force, behavior),
       isScrolledUp: () => this.#userScrolledUp,
       hasPendingSends: () => this.pendingByClientId.size > 0,
       promoteOldestPending: (realId, message) => this.#promoteOldestPending(realId, message),

@@ -7,10 +7,9 @@ import { ChatView } from './im-chat.js';
  * conversation manager's operations. The conversation manager mounts it.
  * Contacts and presence arrive with their own features.
  */
-export function initChatView({ render, sseClient, fetchWithAuth, apiUrl, myId, chatInstance }) {
+export function initChatView({ render, fetchWithAuth, apiUrl, myId, chatInstance }) {
   const chatView = new ChatView({
     render,
-    sseClient,
     fetchWithAuth,
     apiUrl,
     myId,
