@@ -6,10 +6,12 @@
 // needs from above (the open conversation, the switch, the AI draft) comes in
 // through `deps`. Relative URLs handed to `fetchWithAuth` are service paths.
 
+import { dragDivider } from '../panel-divider.js';
 import { esc } from '../ui-kit/dom.js';
 import { i18n } from '../ui-kit/i18n.js';
 import { createModal } from '../ui-kit/modal.js';
 import { getPortal } from '../ui-kit/portal.js';
+import { isNarrowViewport } from '../window-store.js';
 import { alertDialog as kitAlert, closeOpenDialogs, confirmDialog as kitConfirm } from './dialogs.js';
 
 const LOG_TAG = '[ConversationList]';
@@ -33,8 +35,6 @@ const SEARCH_LIMIT = 10;
 const FRIEND_REQUEST_BANNER_MS = 3000;
 const SIDEBAR_MIN_PX = 180;
 const SIDEBAR_MAX_PX = 480;
-// At this width and below the mobile layout owns the sidebar's size.
-const NARROW_MAX_WIDTH = 768;
 
 const TEXT = Object.freeze({
   empty: '暂无会话',
@@ -1074,36 +1074,28 @@ export function createConversationList(deps) {
   // ---- Sidebar divider ----
 
   function bindDivider(divider, sidebar) {
-    let drag = null;
+    let finishDrag = null;
     const onDown = (event) => {
-      if (window.innerWidth <= NARROW_MAX_WIDTH || event.button !== 0) return;
+      // On narrow windows the mobile layout owns the sidebar's size.
+      if (isNarrowViewport() || event.button !== 0 || finishDrag) return;
       event.preventDefault();
-      drag = { pointerId: event.pointerId, startX: event.clientX, startWidth: sidebar.getBoundingClientRect().width };
-      divider.setPointerCapture?.(event.pointerId);
-      divider.classList.add('dragging');
-    };
-    const onMove = (event) => {
-      if (!drag || event.pointerId !== drag.pointerId) return;
-      const width = Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, drag.startWidth + event.clientX - drag.startX));
-      sidebar.style.width = `${width}px`;
-      sidebar.style.flexBasis = `${width}px`;
-    };
-    const onUp = (event) => {
-      if (!drag || event.pointerId !== drag.pointerId) return;
-      if (divider.hasPointerCapture?.(drag.pointerId)) divider.releasePointerCapture(drag.pointerId);
-      drag = null;
-      divider.classList.remove('dragging');
+      const startX = event.clientX;
+      const startWidth = sidebar.getBoundingClientRect().width;
+      finishDrag = dragDivider(divider, event, {
+        onMove: (move) => {
+          const width = Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, startWidth + move.clientX - startX));
+          sidebar.style.width = `${width}px`;
+          sidebar.style.flexBasis = `${width}px`;
+        },
+        onEnd: () => {
+          finishDrag = null;
+        },
+      });
     };
     divider.addEventListener('pointerdown', onDown);
-    divider.addEventListener('pointermove', onMove);
-    divider.addEventListener('pointerup', onUp);
-    divider.addEventListener('pointercancel', onUp);
     return () => {
       divider.removeEventListener('pointerdown', onDown);
-      divider.removeEventListener('pointermove', onMove);
-      divider.removeEventListener('pointerup', onUp);
-      divider.removeEventListener('pointercancel', onUp);
-      divider.classList.remove('dragging');
+      finishDrag?.();
     };
   }
 
