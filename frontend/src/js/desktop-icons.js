@@ -3,7 +3,7 @@
 // moves an icon to another slot. The grid follows the canvas's height.
 
 import { fillIcon, glyphOf } from './window-icon.js';
-import { followPointer } from './pointer-follow.js';
+import { followPointer } from './ui-kit/pointer-follow.js';
 
 export const ICON_CELL_W = 84;
 export const ICON_CELL_H = 100;

@@ -3,7 +3,7 @@
 // What an open or a close means for the dock and the stored layout is the
 // driver's business; this module reports through the callbacks it is given.
 
-import { followPointer } from './pointer-follow.js';
+import { followPointer } from './ui-kit/pointer-follow.js';
 
 export const WIN_MIN_W = 220;
 export const WIN_MIN_H = 160;

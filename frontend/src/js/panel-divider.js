@@ -4,7 +4,7 @@
 // grows it back to its share. Share and collapse belong to the machine, not
 // to a member.
 
-import { followPointer } from './pointer-follow.js';
+import { followPointer } from './ui-kit/pointer-follow.js';
 import { isNarrowViewport, readItem, removeItem, writeItem } from './window-store.js';
 
 export const DIVIDER_WIDTH = 5;

@@ -2,7 +2,7 @@
 // worst state of the status store as a coloured dot, its details in a panel.
 
 import { isNativeShell } from './platform.js';
-import { esc } from './ui-kit/dom.js';
+import { html } from './ui-kit/dom.js';
 
 // ---- Status store -----------------------------------------------------------
 
@@ -98,20 +98,21 @@ function groupByCategory(entries) {
   return groups;
 }
 
-function entryMarkup(entry) {
-  return `<div class="status-entry">
-    <span class="status-dot ${esc(entry.status)}"></span>
-    <span class="status-entry-name">${esc(entry.name)}</span>
-    <span class="status-entry-message">${esc(entry.message)}</span>
+function entryView(entry) {
+  return html`<div class="status-entry">
+    <span class="status-dot ${entry.status}"></span>
+    <span class="status-entry-name">${entry.name}</span>
+    <span class="status-entry-message">${entry.message}</span>
   </div>`;
 }
 
-function bodyMarkup(entries) {
-  if (entries.length === 0) return `<div class="status-panel-empty">${esc(ALL_GOOD)}</div>`;
-  return [...groupByCategory(entries)].map(([category, members]) => `<div class="status-group">
-    <div class="status-group-label">${esc(categoryHeading(category))}</div>
-    ${members.map(entryMarkup).join('')}
-  </div>`).join('<div class="status-group-divider"></div>');
+function bodyView(entries) {
+  if (entries.length === 0) return html`<div class="status-panel-empty">${ALL_GOOD}</div>`;
+  const groups = [...groupByCategory(entries)].map(([category, members], index) => html`${index > 0 ? html`<div class="status-group-divider"></div>` : null}<div class="status-group">
+    <div class="status-group-label">${categoryHeading(category)}</div>
+    ${members.map(entryView)}
+  </div>`);
+  return html`${groups}`;
 }
 
 /** Creates the panel in the page body; it stays for the page's life. */
@@ -120,20 +121,19 @@ function createStatusPanel({ onClose }) {
   el.className = 'status-panel';
   el.setAttribute('role', 'dialog');
   el.setAttribute('aria-label', TITLE);
-  el.innerHTML = `<div class="status-panel-header">
-      <span class="status-panel-title">${esc(TITLE)}</span>
-      <button type="button" class="status-panel-close" aria-label="关闭">✕</button>
+  el.append(html`<div class="status-panel-header">
+      <span class="status-panel-title">${TITLE}</span>
+      <button type="button" class="status-panel-close" aria-label="关闭" onclick="${onClose}">✕</button>
     </div>
-    <div class="status-panel-body"></div>`;
+    <div class="status-panel-body"></div>`);
   document.body.append(el);
   const body = el.querySelector('.status-panel-body');
-  el.querySelector('.status-panel-close').addEventListener('click', onClose);
 
   return {
     el,
     isOpen: () => el.classList.contains('open'),
     render(entries) {
-      body.innerHTML = bodyMarkup(entries);
+      body.replaceChildren(bodyView(entries));
     },
     /** @param {'desktop' | 'web'} variant the kind of indicator that opened it */
     open(variant) {

@@ -1,6 +1,6 @@
 // Small confirm and alert dialogs of the chat: text only, answered once.
 
-import { esc } from '../ui-kit/dom.js';
+import { html } from '../ui-kit/dom.js';
 import { i18n } from '../ui-kit/i18n.js';
 import { createModal } from '../ui-kit/modal.js';
 
@@ -29,7 +29,7 @@ function kitDialog(text, buttons) {
       footer.append(el);
     }
     const modal = createModal({
-      body: `<p class="conversation-dialog-text">${esc(text)}</p>`,
+      body: html`<p class="conversation-dialog-text">${text}</p>`,
       footer,
       size: 'sm',
       onClose: () => {

@@ -1,16 +1,21 @@
 // Conversation list of the sidebar: four time groups paged by keyset cursor,
 // live updates pushed by the conversation manager, read cursors, deletion,
-// the super administrator's feedback filter and the new-conversation dialog.
+// the super administrator's feedback filter; it opens the new-conversation
+// dialog (new-conversation-dialog.js) and adopts what that creates.
 //
 // It sits below the conversation manager and never imports it: everything it
 // needs from above (the open conversation, the switch, the AI draft) comes in
 // through `deps`. Relative URLs handed to `fetchWithAuth` are service paths.
 
-import { esc } from '../ui-kit/dom.js';
-import { i18n } from '../ui-kit/i18n.js';
-import { createModal } from '../ui-kit/modal.js';
-import { getPortal } from '../ui-kit/portal.js';
+import { html } from '../ui-kit/dom.js';
+import { openConversationMenu } from './conversation-menu.js';
+import {
+  conversationItem, countText, loadMoreButton, showActiveApps, showStatus, showTitle, textLine,
+} from './conversation-rows.js';
 import { alertDialog as kitAlert, closeOpenDialogs, confirmDialog as kitConfirm } from './dialogs.js';
+import { createFeedbackTabs } from './feedback-tabs.js';
+import { openNewConversationDialog as openDialog } from './new-conversation-dialog.js';
+import { bindSidebarDivider } from './sidebar-divider.js';
 
 const LOG_TAG = '[ConversationList]';
 
@@ -24,166 +29,22 @@ const GROUP_KEYS = GROUPS.map((group) => group.key);
 const INITIAL_COUNTS = Object.freeze({ today: 0, yesterday: 0, week: null, earlier: null });
 
 const PAGE_LIMIT = 20;
-const COUNT_CAP = 100;
-const TITLE_MAX_CHARS = 30;
 const READ_CURSOR_DEBOUNCE_MS = 2000;
-const SEARCH_DEBOUNCE_MS = 200;
-const SEARCH_FOCUS_DELAY_MS = 100;
-const SEARCH_LIMIT = 10;
-const FRIEND_REQUEST_BANNER_MS = 3000;
-const SIDEBAR_MIN_PX = 180;
-const SIDEBAR_MAX_PX = 480;
-// At this width and below the mobile layout owns the sidebar's size.
-const NARROW_MAX_WIDTH = 768;
 
 const TEXT = Object.freeze({
   empty: '暂无会话',
   feedbackEmpty: '无匹配会话',
-  untitled: '新会话',
-  loadMore: '加载更多',
   loadingMore: '加载中...',
   loadMoreFailed: '加载失败，点击重试',
-  deleteEntry: '删除会话',
   deleteConfirm: '确定要删除此会话吗？',
   deleteFailed: '删除失败: ',
-  dialogTitle: '新建会话',
-  talkToUvra: '和 Uvra 对话',
-  orPickContact: '或选择联系人',
-  searchPlaceholder: '搜索用户 ID 或姓名...',
-  searching: '搜索中...',
-  noUsers: '未找到匹配的用户',
-  searchFailed: '搜索失败，请重试',
-  friendBadge: '✓',
-  addBadge: '添加',
-  friendRequestSent: '好友请求已发送',
-  friendRequestFailed: '请求失败',
-  startChat: '发起聊天',
   groupTitle: '群聊',
 });
-
-// ---- Pure helpers ---------------------------------------------------------------
-
-export const AVATAR_PALETTE = Object.freeze([
-  '#2b5ea7', '#c0392b', '#27864a', '#d4900a', '#6a4c93', '#0891b2', '#d97706', '#c0567a', '#636e72',
-]);
-
-/** The palette colour of a user id: h = h × 31 + code unit over UTF-16 units, signed 32-bit. */
-export function avatarColor(userId) {
-  const text = userId === null || userId === undefined ? '' : String(userId);
-  let hash = 0;
-  for (let i = 0; i < text.length; i += 1) hash = (Math.imul(hash, 31) + text.charCodeAt(i)) | 0;
-  return AVATAR_PALETTE[Math.abs(hash) % AVATAR_PALETTE.length];
-}
-
-const STATUS_DOTS = Object.freeze({
-  busy: 'busy',
-  retry: 'busy',
-  'waiting-user': 'waiting',
-  completed: 'completed',
-  failed: 'completed',
-});
-
-/** The dot modifier of a status type, or null when that status shows no dot. */
-export function statusDotClass(statusType) {
-  return Object.hasOwn(STATUS_DOTS, statusType) ? STATUS_DOTS[statusType] : null;
-}
-
-const APP_NAMES = Object.freeze({ email: '邮件', schedule: '日程', quillworks: '工坊' });
-
-export function appNamesText(apps) {
-  if (!Array.isArray(apps)) return '';
-  return apps.map((slug) => (Object.hasOwn(APP_NAMES, slug) ? APP_NAMES[slug] : String(slug))).join('、');
-}
-
-// Counted in code points so that a cut never splits a surrogate pair.
-export function displayTitle(title) {
-  const text = title === null || title === undefined ? '' : String(title);
-  if (text === '') return TEXT.untitled;
-  const chars = Array.from(text);
-  return chars.length > TITLE_MAX_CHARS ? `${chars.slice(0, TITLE_MAX_CHARS).join('')}...` : text;
-}
-
-export function countText(count) {
-  if (typeof count !== 'number') return '';
-  return count >= COUNT_CAP ? '99+' : String(count);
-}
-
-function initialOf(name) {
-  const first = Array.from(name === null || name === undefined ? '' : String(name))[0];
-  return first ? first.toUpperCase() : '?';
-}
-
-function isAdminRole(role) {
-  return role === 'admin' || role === 'super-admin';
-}
-
-function ownerTagText(conv, user) {
-  if (!user || !isAdminRole(user.role)) return '';
-  const owner = conv.ownerUsername;
-  if (typeof owner !== 'string' || owner === '') return '';
-  if (user.role === 'super-admin') return `${conv.tenantName ?? ''}·@${owner}`;
-  return `@${owner}`;
-}
 
 function validCursor(cursor) {
   return cursor && typeof cursor === 'object' && cursor.t !== undefined && cursor.id !== undefined
     ? { t: cursor.t, id: cursor.id }
     : null;
-}
-
-function isExternalUser(user) {
-  return Number(user?.isExternal) === 1;
-}
-
-// ---- Markup ---------------------------------------------------------------------
-
-function avatarCell(person, className) {
-  return `<div class="${className}" style="background:${avatarColor(person.userId)}">${esc(initialOf(person.displayName))}</div>`;
-}
-
-function avatarMarkup(conv, user) {
-  const aiAvatar = '<div class="conversation-avatar uvra-default">U</div>';
-  if (conv.kind === 'ai') return aiAvatar;
-  const myId = user?.id;
-  const others = (Array.isArray(conv._participants) ? conv._participants : [])
-    .filter((person) => person && person.kind === 'human' && person.userId !== myId);
-  if (others.length === 0) return aiAvatar;
-  if (others.length === 1) return avatarCell(others[0], 'conversation-avatar single-peer');
-  const [grid, size] = others.length <= 4 ? ['grid-2x2', 4] : ['grid-3x3', 9];
-  const cells = others.slice(0, size).map((person) => avatarCell(person, 'avatar-cell')).join('');
-  return `<div class="conversation-avatar ${grid}">${cells}</div>`;
-}
-
-function statusDotMarkup(statusType) {
-  const dot = statusDotClass(statusType);
-  return dot ? `<span class="conversation-status-dot ${dot}"></span>` : '';
-}
-
-function itemMarkup(conv, { user, openId }) {
-  const active = conv.id === openId ? ' active' : '';
-  const unread = conv.hasUnread === true ? '<span class="conversation-unread-dot"></span>' : '';
-  const apps = Array.isArray(conv.activeApps) && conv.activeApps.length > 0
-    ? `<span class="conversation-app-names">${esc(appNamesText(conv.activeApps))}</span>`
-    : '';
-  const owner = ownerTagText(conv, user);
-  const ownerTag = owner ? `<span class="conversation-owner-tag">${esc(owner)}</span>` : '';
-  const fullTitle = conv.title === null || conv.title === undefined ? '' : String(conv.title);
-  return `<div class="conversation-item${active}" data-conversation-id="${esc(conv.id)}">`
-    + `<div class="conversation-avatar-wrapper">${avatarMarkup(conv, user)}${unread}</div>`
-    + '<div class="conversation-item-content">'
-    + '<div class="conversation-item-title-row">'
-    + `<span class="conversation-item-title" title="${esc(fullTitle)}">${esc(displayTitle(conv.title))}</span>`
-    + `${statusDotMarkup(conv.status)}</div>`
-    + `<div class="conversation-item-subtitle">${apps}${ownerTag}</div>`
-    + '</div></div>';
-}
-
-function loadMoreMarkup(groupKey) {
-  return `<button type="button" class="conversation-load-more" data-group="${esc(groupKey)}">${esc(TEXT.loadMore)}</button>`;
-}
-
-function textLine(className, text) {
-  return `<div class="${className}">${esc(text)}</div>`;
 }
 
 // ---- The list -------------------------------------------------------------------
@@ -320,9 +181,9 @@ export function createConversationList(deps) {
     return { user: getUser(), openId: getOpenId() };
   }
 
-  function groupItemsMarkup(key, context) {
-    const items = groups[key].map((record) => itemMarkup(record, context)).join('');
-    return cursors[key] ? items + loadMoreMarkup(key) : items;
+  function groupItems(key, context) {
+    const items = groups[key].map((record) => conversationItem(record, context));
+    return cursors[key] ? [...items, loadMoreButton(key)] : items;
   }
 
   function rememberLoadMoreCursor(scope, key) {
@@ -333,27 +194,22 @@ export function createConversationList(deps) {
   function render() {
     const context = renderContext();
     if (feedbackFilter) {
-      container.innerHTML = feedbackList.length > 0
-        ? feedbackList.map((record) => itemMarkup(record, context)).join('')
-        : textLine('conversation-list-empty', TEXT.feedbackEmpty);
+      container.replaceChildren(feedbackList.length > 0
+        ? html`${feedbackList.map((record) => conversationItem(record, context))}`
+        : textLine('conversation-list-empty', TEXT.feedbackEmpty));
       return;
     }
     const nothing = GROUP_KEYS.every((key) => groups[key].length === 0 && counts[key] === 0);
     if (nothing) {
-      container.innerHTML = textLine('conversation-list-empty', TEXT.empty);
+      container.replaceChildren(textLine('conversation-list-empty', TEXT.empty));
       return;
     }
-    container.innerHTML = GROUPS.map(({ key, label }) => {
+    // A collapsed group is drawn without its load-more button.
+    container.replaceChildren(html`${GROUPS.map(({ key, label }) => {
       const open = expanded[key];
-      return `<div class="conversation-group" data-group="${key}">`
-        + `<div class="conversation-group-header${open ? '' : ' collapsed'}" role="button" tabindex="0" aria-expanded="${open}">`
-        + '<i class="ri-arrow-down-s-line conversation-group-arrow" aria-hidden="true"></i>'
-        + `<span class="conversation-group-label">${esc(label)}</span>`
-        + `<span class="conversation-group-count">${esc(countText(counts[key]))}</span></div>`
-        + `<div class="conversation-group-items"${open ? '' : ' hidden'}>`
-        + `${open ? groupItemsMarkup(key, context) : groups[key].map((record) => itemMarkup(record, context)).join('')}`
-        + '</div></div>';
-    }).join('');
+      const items = open ? groupItems(key, context) : groups[key].map((record) => conversationItem(record, context));
+      return html`<div class="conversation-group" data-group="${key}"><div class="conversation-group-header${open ? '' : ' collapsed'}" role="button" tabindex="0" aria-expanded="${String(open)}"><i class="ri-arrow-down-s-line conversation-group-arrow" aria-hidden="true"></i><span class="conversation-group-label">${label}</span><span class="conversation-group-count">${countText(counts[key])}</span></div><div class="conversation-group-items"${open ? '' : ' hidden'}>${items}</div></div>`;
+    })}`);
     for (const key of GROUP_KEYS) rememberLoadMoreCursor(container, key);
   }
 
@@ -365,7 +221,7 @@ export function createConversationList(deps) {
       render();
       return;
     }
-    itemsEl.innerHTML = groupItemsMarkup(key, renderContext());
+    itemsEl.replaceChildren(html`${groupItems(key, renderContext())}`);
     rememberLoadMoreCursor(itemsEl, key);
   }
 
@@ -380,8 +236,7 @@ export function createConversationList(deps) {
     }
     itemsEl.querySelector(`.conversation-load-more[data-group="${key}"]`)?.remove();
     const context = renderContext();
-    const markup = records.map((record) => itemMarkup(record, context)).join('');
-    itemsEl.insertAdjacentHTML('beforeend', cursors[key] ? markup + loadMoreMarkup(key) : markup);
+    itemsEl.append(html`${records.map((record) => conversationItem(record, context))}${cursors[key] ? loadMoreButton(key) : null}`);
     rememberLoadMoreCursor(itemsEl, key);
   }
 
@@ -602,51 +457,18 @@ export function createConversationList(deps) {
 
   function setStatus(id, statusType) {
     for (const record of recordsWithId(id)) record.status = statusType;
-    const dotClass = statusDotClass(statusType);
-    for (const item of itemsOf(id)) {
-      const dots = item.querySelectorAll('.conversation-status-dot');
-      if (!dotClass) {
-        dots.forEach((dot) => dot.remove());
-        continue;
-      }
-      let dot = dots[0];
-      for (const extra of [...dots].slice(1)) extra.remove();
-      if (!dot) {
-        dot = document.createElement('span');
-        item.querySelector('.conversation-item-title-row')?.append(dot);
-      }
-      dot.className = `conversation-status-dot ${dotClass}`;
-    }
+    for (const item of itemsOf(id)) showStatus(item, statusType);
   }
 
   function setActiveApps(id, apps) {
     const list = Array.isArray(apps) ? apps : [];
     for (const record of recordsWithId(id)) record.activeApps = list;
-    for (const item of itemsOf(id)) {
-      const subtitle = item.querySelector('.conversation-item-subtitle');
-      if (!subtitle) continue;
-      let names = subtitle.querySelector('.conversation-app-names');
-      if (list.length === 0) {
-        names?.remove();
-        continue;
-      }
-      if (!names) {
-        names = document.createElement('span');
-        names.className = 'conversation-app-names';
-        subtitle.prepend(names);
-      }
-      names.textContent = appNamesText(list);
-    }
+    for (const item of itemsOf(id)) showActiveApps(item, list);
   }
 
   function setTitle(id, title) {
     for (const record of recordsWithId(id)) record.title = title;
-    for (const item of itemsOf(id)) {
-      const titleEl = item.querySelector('.conversation-item-title');
-      if (!titleEl) continue;
-      titleEl.textContent = displayTitle(title);
-      titleEl.title = title === null || title === undefined ? '' : String(title);
-    }
+    for (const item of itemsOf(id)) showTitle(item, title);
   }
 
   // Per conversation, the newest title read asked for: renamed twice in a
@@ -741,42 +563,12 @@ export function createConversationList(deps) {
 
   function openContextMenu(id, x, y) {
     closeContextMenu();
-    const menu = document.createElement('div');
-    menu.className = 'conversation-ctx-menu open';
-    menu.setAttribute('role', 'menu');
-    menu.innerHTML = '<button type="button" class="conversation-ctx-item conversation-ctx-item--danger" role="menuitem">'
-      + `<i class="ri-delete-bin-line" aria-hidden="true"></i><span>${esc(TEXT.deleteEntry)}</span></button>`;
-    menu.style.left = `${x}px`;
-    menu.style.top = `${y}px`;
-    getPortal().append(menu);
-    // Kept inside the viewport, like the kit's floating elements.
-    const box = menu.getBoundingClientRect();
-    menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - box.width - 4))}px`;
-    menu.style.top = `${Math.max(4, Math.min(y, window.innerHeight - box.height - 4))}px`;
-
-    const entry = menu.querySelector('.conversation-ctx-item');
-    const onChoose = () => {
-      closeContextMenu();
-      deleteConversation(id).catch((err) => console.error(`${LOG_TAG} delete failed:`, err));
-    };
-    const onPointerElsewhere = (event) => {
-      if (!menu.contains(event.target)) closeContextMenu();
-    };
-    const onKey = (event) => {
-      if (event.key === 'Escape') closeContextMenu();
-    };
-    entry.addEventListener('click', onChoose);
-    document.addEventListener('pointerdown', onPointerElsewhere, true);
-    document.addEventListener('keydown', onKey, true);
-    contextMenu = {
-      el: menu,
-      dispose() {
-        entry.removeEventListener('click', onChoose);
-        document.removeEventListener('pointerdown', onPointerElsewhere, true);
-        document.removeEventListener('keydown', onKey, true);
-        menu.remove();
+    contextMenu = openConversationMenu(x, y, {
+      onDelete: () => {
+        contextMenu = null;
+        deleteConversation(id).catch((err) => console.error(`${LOG_TAG} delete failed:`, err));
       },
-    };
+    });
   }
 
   // ---- Creating conversations ----
@@ -821,24 +613,6 @@ export function createConversationList(deps) {
     return createConversation({ kind: 'group', memberIDs: userIds, title: TEXT.groupTitle });
   }
 
-  async function sendFriendRequest(userId) {
-    let response;
-    try {
-      response = await fetchWithAuth('/im/links', { method: 'POST', body: JSON.stringify({ toUserID: userId }) });
-    } catch {
-      return;
-    }
-    if (response.status === 401 || response.status === 403) return;
-    let body = null;
-    try {
-      body = await response.json();
-    } catch {
-      body = null;
-    }
-    const title = body?.ok === true ? TEXT.friendRequestSent : (body?.error || TEXT.friendRequestFailed);
-    showBanner({ type: 'system', title, icon: 'ri-user-add-line', duration: FRIEND_REQUEST_BANNER_MS });
-  }
-
   // ---- New-conversation dialog ----
 
   function openNewConversationDialog() {
@@ -847,7 +621,18 @@ export function createConversationList(deps) {
       startNewAiDraft();
       return;
     }
-    dialog = createNewConversationDialog();
+    const handle = openDialog({
+      container: chatPanel,
+      fetchWithAuth,
+      getUser,
+      showBanner,
+      onTalkToAi: startNewAiDraft,
+      onStart: (ids) => (ids.length === 1 ? startDirectChat(ids[0]) : startGroupChat(ids)),
+      onClosed: () => {
+        if (dialog === handle) dialog = null;
+      },
+    });
+    dialog = handle;
   }
 
   function closeDialog() {
@@ -855,256 +640,27 @@ export function createConversationList(deps) {
     dialog = null;
   }
 
-  function createNewConversationDialog() {
-    const body = document.createElement('div');
-    body.className = 'new-conv-dialog';
-    body.innerHTML = '<button type="button" class="new-conv-uvra-btn">'
-      + `<i class="ri-robot-2-line" aria-hidden="true"></i><span>${esc(TEXT.talkToUvra)}</span></button>`
-      + `<div class="new-conv-divider"><span>${esc(TEXT.orPickContact)}</span></div>`
-      + `<input type="search" class="new-conv-search" placeholder="${esc(TEXT.searchPlaceholder)}" autocomplete="off">`
-      + '<div class="new-conv-results"></div>'
-      + '<div class="new-conv-action-bar"><div class="new-conv-chips"></div>'
-      + '<button type="button" id="btn-create-conv" class="ui-btn ui-btn--primary ui-btn--sm" hidden></button></div>';
-
-    const uvraButton = body.querySelector('.new-conv-uvra-btn');
-    const input = body.querySelector('.new-conv-search');
-    const results = body.querySelector('.new-conv-results');
-    const chips = body.querySelector('.new-conv-chips');
-    const createButton = body.querySelector('#btn-create-conv');
-
-    // userID → user, in the order they were picked.
-    const selected = new Map();
-    let shownUsers = [];
-    let friendIds = new Set();
-    let searchTimer = null;
-    let searchSeq = 0;
-    let closed = false;
-
-    const focusTimer = setTimeout(() => input.focus(), SEARCH_FOCUS_DELAY_MS);
-
-    function renderActionBar() {
-      chips.innerHTML = [...selected.values()].map((user) => `<span class="new-conv-chip" title="${esc(user.displayName)}" `
-        + `style="background:${avatarColor(user.userID)}">${esc(initialOf(user.displayName))}</span>`).join('');
-      const n = selected.size;
-      createButton.hidden = n === 0;
-      createButton.textContent = n >= 2 ? `创建群聊 (${n})` : TEXT.startChat;
-    }
-
-    function userItemMarkup(user) {
-      const id = String(user.userID ?? '');
-      const external = isExternalUser(user);
-      const tenant = external && user.tenantName ? ` · ${user.tenantName}` : '';
-      let badge = '';
-      if (external) {
-        badge = friendIds.has(id)
-          ? `<span class="new-conv-status added">${esc(TEXT.friendBadge)}</span>`
-          : `<span class="new-conv-status add">${esc(TEXT.addBadge)}</span>`;
-      }
-      return `<div class="new-conv-user-item${selected.has(id) ? ' selected' : ''}" data-user-id="${esc(id)}" `
-        + `data-is-external="${external ? '1' : '0'}" role="button" tabindex="0">`
-        + `<span class="new-conv-user-avatar" style="background:${avatarColor(id)}">${esc(initialOf(user.displayName))}</span>`
-        + '<span class="new-conv-user-info">'
-        + `<span class="new-conv-user-name">${esc(user.displayName ?? id)}</span>`
-        + `<span class="new-conv-user-id">${esc(`@${id}${tenant}`)}</span></span>`
-        + `${badge}</div>`;
-    }
-
-    function renderResults() {
-      results.innerHTML = shownUsers.length === 0
-        ? textLine('new-conv-hint', TEXT.noUsers)
-        : shownUsers.map(userItemMarkup).join('');
-    }
-
-    async function searchMembers(query) {
-      const params = new URLSearchParams({ q: query, scope: 'all', limit: String(SEARCH_LIMIT) });
-      const users = await getJson(`/im/members/search?${params}`);
-      return (Array.isArray(users) ? users : []).filter((user) => user && user.userID !== undefined);
-    }
-
-    async function loadFriendIds() {
-      const response = await fetchWithAuth('/im/links');
-      const links = response.ok ? await response.json() : [];
-      const myId = getUser()?.id;
-      const friends = new Set();
-      for (const link of Array.isArray(links) ? links : []) {
-        if (link?.status !== 'accepted') continue;
-        friends.add(String(link.user_a === myId ? link.user_b : link.user_a));
-      }
-      return friends;
-    }
-
-    async function runSearch(query) {
-      searchSeq += 1;
-      const seq = searchSeq;
-      results.innerHTML = textLine('new-conv-hint', TEXT.searching);
-      try {
-        const [users, friends] = await Promise.all([searchMembers(query), loadFriendIds()]);
-        if (closed || seq !== searchSeq) return;
-        shownUsers = users;
-        friendIds = friends;
-        renderResults();
-      } catch (err) {
-        if (closed || seq !== searchSeq) return;
-        console.error(`${LOG_TAG} member search failed:`, err);
-        results.innerHTML = textLine('new-conv-hint new-conv-hint--error', TEXT.searchFailed);
-      }
-    }
-
-    function onInput() {
-      clearTimeout(searchTimer);
-      searchTimer = null;
-      // Whatever is still travelling answers an older query now.
-      searchSeq += 1;
-      const query = input.value.trim();
-      if (query === '') {
-        shownUsers = [];
-        results.innerHTML = '';
-        return;
-      }
-      searchTimer = setTimeout(() => {
-        searchTimer = null;
-        runSearch(query);
-      }, SEARCH_DEBOUNCE_MS);
-    }
-
-    function onPick(event) {
-      const item = event.target.closest('.new-conv-user-item');
-      if (!item || !results.contains(item)) return;
-      const id = item.dataset.userId;
-      const user = shownUsers.find((entry) => String(entry.userID) === id);
-      if (!user) return;
-      if (isExternalUser(user) && !friendIds.has(id)) {
-        sendFriendRequest(id);
-        return;
-      }
-      if (selected.has(id)) selected.delete(id);
-      else selected.set(id, { userID: id, displayName: String(user.displayName ?? id) });
-      item.classList.toggle('selected', selected.has(id));
-      renderActionBar();
-    }
-
-    function onUvra() {
-      close();
-      startNewAiDraft();
-    }
-
-    function onCreate() {
-      const ids = [...selected.keys()];
-      close();
-      if (ids.length === 1) startDirectChat(ids[0]);
-      else if (ids.length > 1) startGroupChat(ids);
-    }
-
-    function cleanup() {
-      if (closed) return;
-      closed = true;
-      clearTimeout(focusTimer);
-      clearTimeout(searchTimer);
-      searchTimer = null;
-      uvraButton.removeEventListener('click', onUvra);
-      input.removeEventListener('input', onInput);
-      results.removeEventListener('click', onPick);
-      createButton.removeEventListener('click', onCreate);
-      if (dialog === handle) dialog = null;
-    }
-
-    uvraButton.addEventListener('click', onUvra);
-    input.addEventListener('input', onInput);
-    results.addEventListener('click', onPick);
-    createButton.addEventListener('click', onCreate);
-    renderActionBar();
-
-    const modal = createModal({ title: TEXT.dialogTitle, body, size: 'sm', container: chatPanel, onClose: cleanup });
-
-    function close() {
-      modal.dispose();
-    }
-
-    const handle = { close, modal };
-    return handle;
-  }
-
   // ---- Feedback filter ----
 
-  function syncFeedbackTabs() {
-    if (!feedbackBar) return;
-    for (const tab of feedbackBar.querySelectorAll('.sa-feedback-tab')) {
-      tab.classList.toggle('active', (tab.dataset.filter || null) === feedbackFilter);
-    }
-  }
-
-  function onFeedbackTab(event) {
-    const tab = event.target.closest('.sa-feedback-tab');
-    if (!tab || !feedbackBar?.contains(tab)) return;
-    feedbackFilter = tab.dataset.filter || null;
-    syncFeedbackTabs();
+  function onFeedbackFilter(filter) {
+    feedbackFilter = filter;
+    feedbackBar.show(feedbackFilter);
     clearLists();
     render();
     loadGrouped();
   }
 
-  function removeFeedbackBar() {
-    feedbackBar?.removeEventListener('click', onFeedbackTab);
-    feedbackBar?.remove();
-    feedbackBar = null;
-  }
-
   function updateFeedbackFilter(isSuperAdmin) {
     if (!isSuperAdmin) {
-      removeFeedbackBar();
+      feedbackBar?.el.remove();
+      feedbackBar = null;
       // Another user signing in must get the grouped list, not the last filter.
       feedbackFilter = null;
       return;
     }
-    if (!feedbackBar) {
-      feedbackBar = document.createElement('div');
-      feedbackBar.id = 'sa-feedback-tabs';
-      feedbackBar.className = 'sa-feedback-tabs';
-      feedbackBar.innerHTML = '<button type="button" class="sa-feedback-tab" data-filter="">All</button>'
-        + '<button type="button" class="sa-feedback-tab like" data-filter="like" aria-label="like">'
-        + '<i class="ri-thumb-up-line" aria-hidden="true"></i></button>'
-        + '<button type="button" class="sa-feedback-tab dislike" data-filter="dislike" aria-label="dislike">'
-        + '<i class="ri-thumb-down-line" aria-hidden="true"></i></button>';
-      feedbackBar.addEventListener('click', onFeedbackTab);
-    }
-    if (feedbackBar.nextElementSibling !== container) container.parentNode?.insertBefore(feedbackBar, container);
-    syncFeedbackTabs();
-  }
-
-  // ---- Sidebar divider ----
-
-  function bindDivider(divider, sidebar) {
-    let drag = null;
-    const onDown = (event) => {
-      if (window.innerWidth <= NARROW_MAX_WIDTH || event.button !== 0) return;
-      event.preventDefault();
-      drag = { pointerId: event.pointerId, startX: event.clientX, startWidth: sidebar.getBoundingClientRect().width };
-      divider.setPointerCapture?.(event.pointerId);
-      divider.classList.add('dragging');
-    };
-    const onMove = (event) => {
-      if (!drag || event.pointerId !== drag.pointerId) return;
-      const width = Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, drag.startWidth + event.clientX - drag.startX));
-      sidebar.style.width = `${width}px`;
-      sidebar.style.flexBasis = `${width}px`;
-    };
-    const onUp = (event) => {
-      if (!drag || event.pointerId !== drag.pointerId) return;
-      if (divider.hasPointerCapture?.(drag.pointerId)) divider.releasePointerCapture(drag.pointerId);
-      drag = null;
-      divider.classList.remove('dragging');
-    };
-    divider.addEventListener('pointerdown', onDown);
-    divider.addEventListener('pointermove', onMove);
-    divider.addEventListener('pointerup', onUp);
-    divider.addEventListener('pointercancel', onUp);
-    return () => {
-      divider.removeEventListener('pointerdown', onDown);
-      divider.removeEventListener('pointermove', onMove);
-      divider.removeEventListener('pointerup', onUp);
-      divider.removeEventListener('pointercancel', onUp);
-      divider.classList.remove('dragging');
-    };
+    feedbackBar ??= createFeedbackTabs(onFeedbackFilter);
+    if (feedbackBar.el.nextElementSibling !== container) container.parentNode?.insertBefore(feedbackBar.el, container);
+    feedbackBar.show(feedbackFilter);
   }
 
   // ---- Binding ----
@@ -1150,7 +706,7 @@ export function createConversationList(deps) {
     container.addEventListener('keydown', onContainerKey);
     container.addEventListener('contextmenu', onContainerContextMenu);
     newButton?.addEventListener('click', onNew);
-    const unbindDivider = divider && sidebar ? bindDivider(divider, sidebar) : () => {};
+    const unbindDivider = divider && sidebar ? bindSidebarDivider(divider, sidebar) : () => {};
 
     unbind = () => {
       container.removeEventListener('click', onContainerClick);

@@ -17,6 +17,7 @@ export { createSlider } from './slider.js';
 export { createProgress } from './progress.js';
 export { attachInput } from './input.js';
 export { attachResize } from './resize.js';
+export { followPointer } from './pointer-follow.js';
 export { defineComponent } from './component.js';
 export { i18n, setDict } from './i18n.js';
 export { BREAKPOINTS, matches } from './breakpoints.js';

@@ -2,6 +2,8 @@
 // and height by the pointer's travel. The element must be positioned, since
 // the handles sit on its edges.
 
+import { followPointer } from './pointer-follow.js';
+
 // Which way a handle's travel counts for width and height.
 const DIRECTIONS = {
   n: [0, -1], s: [0, 1], e: [1, 0], w: [-1, 0],
@@ -24,40 +26,36 @@ export function attachResize(target, { handles = ['se'], onResize } = {}) {
     handle.setAttribute('aria-hidden', 'true');
     target.append(handle);
 
-    let drag = null;
+    // Stops following the drag in progress, if any.
+    let stopDrag = null;
     const onPointerDown = (event) => {
       if (event.button !== 0) return;
       event.preventDefault();
+      stopDrag?.();
       const rect = target.getBoundingClientRect();
-      drag = { id: event.pointerId, x: event.clientX, y: event.clientY, width: rect.width, height: rect.height };
-      handle.setPointerCapture(event.pointerId);
-      handle.classList.add('is-dragging');
-    };
-    const onPointerMove = (event) => {
-      if (!drag || event.pointerId !== drag.id) return;
+      const start = { x: event.clientX, y: event.clientY, width: rect.width, height: rect.height };
       const [sx, sy] = signs;
-      const width = sx ? drag.width + sx * (event.clientX - drag.x) : drag.width;
-      const height = sy ? drag.height + sy * (event.clientY - drag.y) : drag.height;
-      if (sx && width > 0) target.style.width = `${width}px`;
-      if (sy && height > 0) target.style.height = `${height}px`;
-      const rect = target.getBoundingClientRect();
-      onResize?.({ width: rect.width, height: rect.height });
-    };
-    const onPointerEnd = (event) => {
-      if (!drag || event.pointerId !== drag.id) return;
-      drag = null;
-      handle.classList.remove('is-dragging');
+      stopDrag = followPointer(handle, event, {
+        onMove: (move) => {
+          const width = sx ? start.width + sx * (move.clientX - start.x) : start.width;
+          const height = sy ? start.height + sy * (move.clientY - start.y) : start.height;
+          if (sx && width > 0) target.style.width = `${width}px`;
+          if (sy && height > 0) target.style.height = `${height}px`;
+          const size = target.getBoundingClientRect();
+          onResize?.({ width: size.width, height: size.height });
+        },
+        onEnd: () => {
+          stopDrag = null;
+          handle.classList.remove('is-dragging');
+        },
+      });
+      handle.classList.add('is-dragging');
     };
 
     handle.addEventListener('pointerdown', onPointerDown);
-    handle.addEventListener('pointermove', onPointerMove);
-    handle.addEventListener('pointerup', onPointerEnd);
-    handle.addEventListener('pointercancel', onPointerEnd);
     cleanups.push(() => {
+      stopDrag?.();
       handle.removeEventListener('pointerdown', onPointerDown);
-      handle.removeEventListener('pointermove', onPointerMove);
-      handle.removeEventListener('pointerup', onPointerEnd);
-      handle.removeEventListener('pointercancel', onPointerEnd);
       handle.remove();
     });
   }

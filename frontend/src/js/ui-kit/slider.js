@@ -1,6 +1,8 @@
 // A slider: a value between min and max on a multiple of step, set by
 // pointer (click or drag) or by the arrow keys.
 
+import { followPointer } from './pointer-follow.js';
+
 // Decimal places of the step, so that 0.1 + 0.2 lands on 0.3 and not beside it.
 function decimalsOf(step) {
   const text = String(step);
@@ -69,22 +71,22 @@ export function createSlider(container, {
     return min + ratio * (max - min);
   };
 
-  let dragging = null;
+  // Stops following the drag in progress, if any.
+  let stopDrag = null;
+  const endDrag = () => {
+    stopDrag = null;
+    el.classList.remove('is-dragging');
+  };
   const onPointerDown = (event) => {
     if (event.button !== 0) return;
-    dragging = event.pointerId;
-    el.setPointerCapture(event.pointerId);
+    stopDrag?.();
+    stopDrag = followPointer(el, event, {
+      onMove: (move) => change(valueAt(move.clientX)),
+      onEnd: endDrag,
+    });
     el.classList.add('is-dragging');
     el.focus();
     change(valueAt(event.clientX));
-  };
-  const onPointerMove = (event) => {
-    if (event.pointerId === dragging) change(valueAt(event.clientX));
-  };
-  const onPointerEnd = (event) => {
-    if (event.pointerId !== dragging) return;
-    dragging = null;
-    el.classList.remove('is-dragging');
   };
   const onKeydown = (event) => {
     let next;
@@ -97,9 +99,6 @@ export function createSlider(container, {
   };
 
   el.addEventListener('pointerdown', onPointerDown);
-  el.addEventListener('pointermove', onPointerMove);
-  el.addEventListener('pointerup', onPointerEnd);
-  el.addEventListener('pointercancel', onPointerEnd);
   el.addEventListener('keydown', onKeydown);
   show(snapToStep(value, range));
 
@@ -111,10 +110,8 @@ export function createSlider(container, {
       show(snapToStep(Number(v), range));
     },
     dispose() {
+      stopDrag?.();
       el.removeEventListener('pointerdown', onPointerDown);
-      el.removeEventListener('pointermove', onPointerMove);
-      el.removeEventListener('pointerup', onPointerEnd);
-      el.removeEventListener('pointercancel', onPointerEnd);
       el.removeEventListener('keydown', onKeydown);
       el.remove();
     },
