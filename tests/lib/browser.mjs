@@ -4,6 +4,7 @@ import { after, before } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import { signInAs, startService } from './service.mjs';
+import { testHooks } from './test-hooks.mjs';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
 
@@ -25,11 +26,13 @@ export function launchChromium() {
 
 /**
  * Starts a real service and a browser before the file's tests and stops both
- * after them. The returned object holds `service` and `browser` once started.
+ * after them. The returned object holds `service` and `browser` once started,
+ * and `hooks`, the test hooks bound to that service (see test-hooks.mjs).
  * @param {{ args?: string[] }} [options] extra service flags (e.g. `--test-hooks`)
  */
 export function useServiceAndBrowser({ args = [] } = {}) {
   const web = { service: null, browser: null };
+  web.hooks = testHooks(() => web.service);
   before(async () => {
     web.service = await startService({ args });
     web.browser = await launchChromium();

@@ -997,12 +997,6 @@ describe('actions under an answer', { timeout: TIMEOUT * 3 }, () => {
 // ---- end to end ------------------------------------------------------------------------------
 
 describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
-  async function hook(method, path, body) {
-    const { status, body: answer } = await callService(web.service, method, path, { body });
-    if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-    return answer;
-  }
-
   async function openAiConversation(page, id) {
     await page.locator(`.conversation-item[data-conversation-id="${id}"]`).click();
     await waitInPage(page, (cid) => document.querySelector('.im-chat-view')?.style.display === 'flex'
@@ -1011,7 +1005,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
 
   async function signedInWithConversation({ init } = {}) {
     const user = await createTestUser(web.service);
-    const conversation = await hook('POST', '/__test/conversations', { kind: 'ai', username: user.username });
+    const conversation = await web.hooks.createConversation({ username: user.username });
     const opened = await openSignedIn(web.browser, web.service, user, { init });
     await openAiConversation(opened.page, conversation.id);
     return { ...opened, user, conversation };
@@ -1057,7 +1051,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
   test('a turn that finishes while the stream is down is shown complete after the reconnect', { timeout: TIMEOUT }, async () => {
     const { context, page, conversation, tokens } = await signedInWithConversation();
     try {
-      await hook('POST', '/__test/agent/pace', { chunkDelayMs: 20, stepDelayMs: 300 });
+      await web.hooks.setAgentPace({ chunkDelayMs: 20, stepDelayMs: 300 });
       await page.fill('.im-input', '请列出文件');
       await page.press('.im-input', 'Enter');
       await waitInPage(page, () => document.querySelectorAll('.im-message-list .turn-step').length >= 1);
@@ -1065,7 +1059,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       // The stream drops and cannot come back until the turn is over.
       const streams = (url) => url.pathname === '/events';
       await page.route(streams, (route) => route.abort());
-      await hook('POST', '/__test/events/drop-all');
+      await web.hooks.dropAllStreams();
       // Asked of the service, as the page cannot hear it now.
       const turnOver = async () => {
         const { body } = await callService(web.service, 'GET', `/conversations/${conversation.id}`, { token: tokens.accessToken });
@@ -1084,7 +1078,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(await finishedTurn(page), FINISHED);
       assert.equal(await page.locator('.im-stop-btn').isVisible(), false, 'the stop button left with the turn');
     } finally {
-      await hook('POST', '/__test/agent/pace', {});
+      await web.hooks.setAgentPace({});
       await context.close();
     }
   });

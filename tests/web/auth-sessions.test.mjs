@@ -18,7 +18,8 @@ import {
   waitForLoginOverlay,
   waitInPage,
 } from '../lib/browser.mjs';
-import { callService, createTestUser, expireAccessTokens, readCounters, resetCounters, signInAs } from '../lib/service.mjs';
+import { callService, createTestUser, signInAs } from '../lib/service.mjs';
+import { expireAccessTokens, readCounters, resetCounters } from '../lib/test-hooks.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 60_000;

@@ -20,15 +20,8 @@ import {
   waitForLoginOverlay,
   waitInPage,
 } from '../lib/browser.mjs';
-import {
-  callService,
-  createTestUser,
-  expireAccessTokens,
-  readCounters,
-  resetCounters,
-  signInAs,
-  startService,
-} from '../lib/service.mjs';
+import { callService, createTestUser, signInAs, startService } from '../lib/service.mjs';
+import { expireAccessTokens, readCounters, resetCounters } from '../lib/test-hooks.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 60_000;

@@ -13,15 +13,7 @@ const MB20 = 20 * 1024 * 1024;
 
 const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 
-async function hook(method, path, body) {
-  const { status, body: answer } = await callService(web.service, method, path, { body });
-  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
-const createConversation = (fields) => hook('POST', '/__test/conversations', { kind: 'ai', ...fields });
-const addMessage = (id, fields) => hook('POST', `/__test/conversations/${encodeURIComponent(id)}/messages`, fields);
-const emit = (username, event, data) => hook('POST', '/__test/events/emit', { username, event, data });
+const { createConversation, addMessage, emit, dropAllStreams, bindChannels } = web.hooks;
 
 async function openConversation(page, id) {
   const open = await page.evaluate(() => window.__chatViewModule?.chatView?.conversationID ?? null);
@@ -352,7 +344,7 @@ describe('catching up', { timeout: TIMEOUT }, () => {
     const { context, page, conversation } = await signedInWith(me);
     try {
       const catchup = await holdRequests(page, (url) => url.pathname === `/conversations/${conversation.id}/messages` && url.searchParams.has('after'));
-      await hook('POST', '/__test/events/drop-all');
+      await dropAllStreams();
       await catchup.arrived;
       // One message while the stream was down, one announced while the catch-up is on its way.
       const missed = await addMessage(conversation.id, { role: 'user', text: '另一台设备上掉线时发的', announce: 'none' });
@@ -373,8 +365,8 @@ describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
     const user = await createTestUser(web.service);
     const locked = await createConversation({ username: user.username, title: '外部' });
     const shared = await createConversation({ username: user.username, title: '共用' });
-    await hook('POST', `/__test/conversations/${locked.id}/binding`, { channels: ['mail'] });
-    await hook('POST', `/__test/conversations/${shared.id}/binding`, { channels: ['mail', 'web'] });
+    await bindChannels(locked.id, ['mail']);
+    await bindChannels(shared.id, ['mail', 'web']);
     const { context, page } = await openSignedIn(web.browser, web.service, user);
     try {
       const state = () => page.evaluate(() => ({

@@ -13,33 +13,13 @@ import {
   waitForLoginOverlay,
   waitInPage,
 } from '../lib/browser.mjs';
-import { callService, createTestUser } from '../lib/service.mjs';
+import { createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 90_000;
 
 const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 
-async function hook(method, path, body) {
-  const { status, body: answer } = await callService(web.service, method, path, { body });
-  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
-function createConversation(fields) {
-  return hook('POST', '/__test/conversations', { kind: 'ai', ...fields });
-}
-
-function addMessage(conversationId, fields) {
-  return hook('POST', `/__test/conversations/${encodeURIComponent(conversationId)}/messages`, fields);
-}
-
-function emit(username, event, data) {
-  return hook('POST', '/__test/events/emit', { username, event, data });
-}
-
-function dropAllStreams() {
-  return hook('POST', '/__test/events/drop-all');
-}
+const { createConversation, addMessage, emit, dropAllStreams } = web.hooks;
 
 /** In the page: the manager's view of one conversation. */
 function managerState(page, conversationId) {

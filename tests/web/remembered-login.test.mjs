@@ -152,7 +152,7 @@ describe('remembered login, desktop build', () => {
       // The service ends the session; the next request forces the logout.
       const refresh = await page.evaluate(() => localStorage.getItem('uvra_refresh_token'));
       await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: refresh } });
-      await callService(web.service, 'POST', '/__test/expire-access-tokens');
+      await web.hooks.expireAccessTokens();
       await page.evaluate(async () => {
         const chat = await import('/js/chat.js');
         await chat.getFetchWithAuth()(`${chat.getApiUrl()}/auth/me`);
