@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 
-import { launchChromium, openSignedIn } from '../lib/browser.mjs';
+import { launchChromium, openSignedIn, withSignedInPage } from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs, startService } from '../lib/service.mjs';
 import { testHooks } from '../lib/test-hooks.mjs';
 
@@ -128,8 +128,7 @@ test('no message is lost or doubled through dozens of dropped streams and restar
   const [otherA, otherB, open] = chats;
   const { accessToken } = await signInAs(service, writer, crypto.randomUUID());
 
-  const { context, page } = await openSignedIn(browser, service, reader);
-  try {
+  await withSignedInPage(browser, service, reader, async ({ page }) => {
     await page.waitForFunction(() => document.querySelector('.desktop-conn-dot')?.classList.contains('connected'));
     assert.equal(await page.evaluate(() => import('/js/chat.js').then((chat) => chat.getOpenConversationId())), open.id);
 
@@ -172,9 +171,7 @@ test('no message is lost or doubled through dozens of dropped streams and restar
       await waitForRows(page, sent.get(other.id), `chat ${other.title}`);
       await page.waitForFunction((id) => !document.querySelector(`.conversation-item[data-conversation-id="${id}"] .conversation-unread-dot`), other.id);
     }
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // ---- agent turns --------------------------------------------------------------
