@@ -4,6 +4,7 @@ import { after, before } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
 import { signInAs, startService } from './service.mjs';
+import { testHooks } from './test-hooks.mjs';
 
 export const CHROMIUM_PATH = '/usr/bin/chromium';
 
@@ -25,11 +26,13 @@ export function launchChromium() {
 
 /**
  * Starts a real service and a browser before the file's tests and stops both
- * after them. The returned object holds `service` and `browser` once started.
+ * after them. The returned object holds `service` and `browser` once started,
+ * and `hooks`, the test hooks bound to that service (see test-hooks.mjs).
  * @param {{ args?: string[] }} [options] extra service flags (e.g. `--test-hooks`)
  */
 export function useServiceAndBrowser({ args = [] } = {}) {
   const web = { service: null, browser: null };
+  web.hooks = testHooks(() => web.service);
   before(async () => {
     web.service = await startService({ args });
     web.browser = await launchChromium();
@@ -74,6 +77,22 @@ export async function openPage(browser, { init = [], viewport } = {}) {
   });
 
   return { context, page, record };
+}
+
+/**
+ * In the page (pass to page.evaluate with a selector): resolves once every
+ * image under the selector that is being fetched has fired load or error,
+ * and one task later. A handler an image carries runs in that event's
+ * dispatch, so what it did (or queued) is there by then. A lazy image out of
+ * view is never fetched and has nothing to run.
+ */
+export async function imagesSettled(selector) {
+  const images = [...document.querySelectorAll(`${selector} img`)].filter((img) => !img.complete && img.loading !== 'lazy');
+  await Promise.all(images.map((img) => new Promise((resolve) => {
+    img.addEventListener('load', resolve, { once: true });
+    img.addEventListener('error', resolve, { once: true });
+  })));
+  await new Promise((resolve) => setTimeout(resolve));
 }
 
 /** Resolves once the boot has made its first decision and the loading screen has left the document. */
@@ -237,15 +256,47 @@ export async function openSignedIn(browser, service, user, { init = [], viewport
   const deviceId = crypto.randomUUID();
   const tokens = await signInAs(service, user, deviceId);
   const opened = await openPage(browser, { init, viewport });
-  await beforeOpen?.(opened.page);
-  await openWithStorage(opened.page, service.url, {
-    uvra_client_migration_version: '4',
-    uvra_device_id: deviceId,
-    uvra_access_token: tokens.accessToken,
-    uvra_refresh_token: tokens.refreshToken,
-  });
-  await waitForDesktop(opened.page, user.username, { loadingGone });
+  try {
+    await beforeOpen?.(opened.page);
+    await openWithStorage(opened.page, service.url, {
+      uvra_client_migration_version: '4',
+      uvra_device_id: deviceId,
+      uvra_access_token: tokens.accessToken,
+      uvra_refresh_token: tokens.refreshToken,
+    });
+    await waitForDesktop(opened.page, user.username, { loadingGone });
+  } catch (error) {
+    // The caller never gets the context to close.
+    await opened.context.close();
+    throw error;
+  }
   return { ...opened, deviceId, tokens };
+}
+
+/**
+ * Runs `body(opened)` on the page that `opening` resolves to (anything with
+ * `{ context, page }`, from openPage, openSignedIn or a suite's own opener)
+ * and closes its context whatever happens; resolves with the body's answer.
+ */
+export async function withContext(opening, body) {
+  const opened = await opening;
+  try {
+    return await body(opened);
+  } finally {
+    await opened.context.close();
+  }
+}
+
+/** withContext on a fresh page (see openPage); `options` may be left out. */
+export function withPage(browser, options, body) {
+  if (typeof options === 'function') return withPage(browser, {}, options);
+  return withContext(openPage(browser, options), body);
+}
+
+/** withContext on a page signed in as `user` (see openSignedIn); `options` may be left out. */
+export function withSignedInPage(browser, service, user, options, body) {
+  if (typeof options === 'function') return withSignedInPage(browser, service, user, {}, options);
+  return withContext(openSignedIn(browser, service, user, options), body);
 }
 
 /** Opens the account window through the window system, once the member's layout is shown. */
@@ -306,9 +357,8 @@ export async function holdRequests(target, pattern) {
  * @param {{ init?: Array<Function | [Function, unknown]>, viewport?: {width: number, height: number},
  *   clock?: boolean, load: (page: import('playwright-core').Page) => Promise<void> }} options
  */
-export async function withUiKitPage(browser, { init, viewport, clock = false, load }, body) {
-  const opened = await openPage(browser, { init, viewport });
-  try {
+export function withUiKitPage(browser, { init, viewport, clock = false, load }, body) {
+  return withPage(browser, { init, viewport }, async (opened) => {
     const { page } = opened;
     if (clock) await page.clock.install();
     await load(page);
@@ -317,7 +367,5 @@ export async function withUiKitPage(browser, { init, viewport, clock = false, lo
     });
     if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await body(page, opened);
-  } finally {
-    await opened.context.close();
-  }
+  });
 }

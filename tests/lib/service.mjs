@@ -165,7 +165,8 @@ let userSerial = 0;
 
 /**
  * Creates a user through the service's test hooks (`--test-hooks`) and
- * resolves with its record plus the password. Names are unique per test run.
+ * resolves with its record plus the password. Names are
+ * unique per test run.
  * @param {{ url: string }} service
  * @param {{ role?: string, username?: string, password?: string, tenantID?: string, tenantName?: string, balance?: number }} [fields]
  */
@@ -189,18 +190,4 @@ export async function signInAs(service, { username, password }, deviceId) {
   });
   if (status < 200 || status >= 300) throw new Error(`sign-in of ${username} failed: ${status} ${JSON.stringify(body)}`);
   return body;
-}
-
-/** Request counters of the test hooks: `{ refresh, login, me, setup, logout }`. */
-export async function readCounters(service) {
-  return (await callService(service, 'GET', '/__test/counters')).body;
-}
-
-export async function resetCounters(service) {
-  await callService(service, 'POST', '/__test/reset-counters');
-}
-
-/** Makes every access token issued so far answer 401. */
-export async function expireAccessTokens(service) {
-  await callService(service, 'POST', '/__test/expire-access-tokens');
 }

@@ -3,17 +3,16 @@
 // end in one collapsed group above the answer, and a human chat confirms a
 // send in place.
 import { test } from 'node:test';
-import { callService, createTestUser } from '../lib/service.mjs';
+import { createTestUser } from '../lib/service.mjs';
+import { createConversation } from '../lib/test-hooks.mjs';
 import { signInThroughOverlay, useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
 
 test('an agent turn streams into one finished group and an answer; a group send is confirmed', { timeout: 150_000 }, async () => {
   const [user, other] = [await createTestUser(e2e.service), await createTestUser(e2e.service)];
-  const { body: group } = await callService(e2e.service, 'POST', '/__test/conversations',
-    { body: { username: user.username, kind: 'group', title: '组', members: [other.username] } });
-  const { body: session } = await callService(e2e.service, 'POST', '/__test/conversations',
-    { body: { username: user.username, kind: 'ai', title: '桌面会话' } });
+  const group = await createConversation(e2e.service, { username: user.username, kind: 'group', title: '组', members: [other.username] });
+  const session = await createConversation(e2e.service, { username: user.username, title: '桌面会话' });
   await withDesktopOnBareBus({ display: e2e.display.display }, async (desktop) => {
     const browser = await desktop.launch();
     await signInThroughOverlay(browser, user);

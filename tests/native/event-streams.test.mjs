@@ -2,16 +2,14 @@
 // bridge stream with platform "native" beside the session stream, and a
 // logout closes it, as the service itself sees its open streams.
 import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { callService, createTestUser } from '../lib/service.mjs';
+import { createTestUser } from '../lib/service.mjs';
+import { addMessage, createConversation, openStreams } from '../lib/test-hooks.mjs';
 import { signInThroughOverlay, useDisplayAndService, withDesktopOnBareBus } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
 
 async function streamsOf(username) {
-  const { status, body } = await callService(e2e.service, 'GET', `/__test/events/streams?username=${encodeURIComponent(username)}`);
-  assert.equal(status, 200);
-  return body.streams.map(({ kind, platform }) => ({ kind, platform })).sort((a, b) => a.kind.localeCompare(b.kind));
+  return (await openStreams(e2e.service, username)).map(({ kind, platform }) => ({ kind, platform })).sort((a, b) => a.kind.localeCompare(b.kind));
 }
 
 async function until(check, message) {
@@ -23,8 +21,7 @@ async function until(check, message) {
 
 test('sign-in opens both streams, the list and the live chat; logout closes the bridge stream', { timeout: 120_000 }, async () => {
   const user = await createTestUser(e2e.service);
-  const { body: conversation } = await callService(e2e.service, 'POST', '/__test/conversations',
-    { body: { username: user.username, kind: 'ai', title: '桥' } });
+  const conversation = await createConversation(e2e.service, { username: user.username, title: '桥' });
   await withDesktopOnBareBus({ display: e2e.display.display }, async (desktop) => {
     const session = await desktop.launch();
     await signInThroughOverlay(session, user);
@@ -37,9 +34,8 @@ test('sign-in opens both streams, the list and the live chat; logout closes the 
     // The list shows the conversation, it is open, and a live message reaches the chat view.
     await session.waitFor(`return document.querySelector('.conversation-item.active .conversation-item-title')?.textContent === '桥'
       && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the open conversation' });
-    const { body: message } = await callService(e2e.service, 'POST', `/__test/conversations/${conversation.id}/messages`, {
-      body: { role: 'assistant', parts: [{ type: 'text', text: '来自桌面' }], finish: 'stop', announce: 'created' },
-    });
+    const message = await addMessage(e2e.service, conversation.id,
+      { role: 'assistant', parts: [{ type: 'text', text: '来自桌面' }], finish: 'stop', announce: 'created' });
     await session.waitFor(`return document.getElementById('msg-' + ${JSON.stringify(message.id)})?.textContent.includes('来自桌面')`,
       { message: 'the live message' });
 

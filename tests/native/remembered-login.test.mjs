@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { callService, createTestUser } from '../lib/service.mjs';
+import { expireAccessTokens } from '../lib/test-hooks.mjs';
 import { createProfile, startDesktop, useDisplayAndService } from '../lib/desktop.mjs';
 import { startBareBus, startKeyring } from '../lib/keyring.mjs';
 
@@ -80,7 +81,7 @@ test('a login through the overlay is remembered in the keyring and fills the ove
 
       // The e2e.service ends that login; the next start falls back to the overlay, filled from the keyring.
       await callService(e2e.service, 'POST', '/auth/logout', { body: { refreshToken } });
-      await callService(e2e.service, 'POST', '/__test/expire-access-tokens');
+      await expireAccessTokens(e2e.service);
       await withDesktop({ profile }, async (desktop) => {
         const second = await desktop.launch();
         assert.deepEqual(await settledOverlay(second), { username: user.username, password: user.password });

@@ -10,7 +10,14 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, openSignedIn, useServiceAndBrowser, waitForLoginOverlay, waitInPage } from '../lib/browser.mjs';
+import {
+  openPage,
+  openSignedIn,
+  useServiceAndBrowser,
+  waitForLoginOverlay,
+  waitInPage,
+  withContext,
+} from '../lib/browser.mjs';
 import { callService, createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 90_000;
@@ -215,15 +222,12 @@ async function openHarnessPage({ clock = false } = {}) {
 
 // A page of its own with the page clock installed and paused a second ahead.
 async function withPausedHarness(body) {
-  const opened = await openHarnessPage({ clock: true });
-  try {
+  await withContext(openHarnessPage({ clock: true }), async (opened) => {
     const { page } = opened;
     await page.evaluate(installHarness, {});
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await body(page);
-  } finally {
-    await opened.context.close();
-  }
+  });
 }
 
 // One page for the groups that do not need the page clock; each test builds a fresh harness.
@@ -997,12 +1001,6 @@ describe('actions under an answer', { timeout: TIMEOUT * 3 }, () => {
 // ---- end to end ------------------------------------------------------------------------------
 
 describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
-  async function hook(method, path, body) {
-    const { status, body: answer } = await callService(web.service, method, path, { body });
-    if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-    return answer;
-  }
-
   async function openAiConversation(page, id) {
     await page.locator(`.conversation-item[data-conversation-id="${id}"]`).click();
     await waitInPage(page, (cid) => document.querySelector('.im-chat-view')?.style.display === 'flex'
@@ -1011,7 +1009,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
 
   async function signedInWithConversation({ init } = {}) {
     const user = await createTestUser(web.service);
-    const conversation = await hook('POST', '/__test/conversations', { kind: 'ai', username: user.username });
+    const conversation = await web.hooks.createConversation({ username: user.username });
     const opened = await openSignedIn(web.browser, web.service, user, { init });
     await openAiConversation(opened.page, conversation.id);
     return { ...opened, user, conversation };
@@ -1039,8 +1037,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
   };
 
   test('a turn with tool steps ends in one collapsed group above the answer, live and after a reload', { timeout: TIMEOUT }, async () => {
-    const { context, page, conversation } = await signedInWithConversation();
-    try {
+    await withContext(signedInWithConversation(), async ({ page, conversation }) => {
       await page.fill('.im-input', '请列出文件');
       await page.press('.im-input', 'Enter');
       await waitInPage(page, () => document.querySelector('.im-message-list .message-actions') !== null);
@@ -1049,15 +1046,13 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       await openAiConversation(page, conversation.id);
       await waitInPage(page, () => document.querySelector('.im-message-list .message-actions') !== null);
       assert.deepEqual(await finishedTurn(page), FINISHED);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a turn that finishes while the stream is down is shown complete after the reconnect', { timeout: TIMEOUT }, async () => {
     const { context, page, conversation, tokens } = await signedInWithConversation();
     try {
-      await hook('POST', '/__test/agent/pace', { chunkDelayMs: 20, stepDelayMs: 300 });
+      await web.hooks.setAgentPace({ chunkDelayMs: 20, stepDelayMs: 300 });
       await page.fill('.im-input', '请列出文件');
       await page.press('.im-input', 'Enter');
       await waitInPage(page, () => document.querySelectorAll('.im-message-list .turn-step').length >= 1);
@@ -1065,7 +1060,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       // The stream drops and cannot come back until the turn is over.
       const streams = (url) => url.pathname === '/events';
       await page.route(streams, (route) => route.abort());
-      await hook('POST', '/__test/events/drop-all');
+      await web.hooks.dropAllStreams();
       // Asked of the service, as the page cannot hear it now.
       const turnOver = async () => {
         const { body } = await callService(web.service, 'GET', `/conversations/${conversation.id}`, { token: tokens.accessToken });
@@ -1084,7 +1079,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(await finishedTurn(page), FINISHED);
       assert.equal(await page.locator('.im-stop-btn').isVisible(), false, 'the stop button left with the turn');
     } finally {
-      await hook('POST', '/__test/agent/pace', {});
+      await web.hooks.setAgentPace({});
       await context.close();
     }
   });
@@ -1103,8 +1098,7 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
   }
 
   test('without a clipboard API copy falls back to the copy command, and says so when nothing was copied', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await signedInWithConversation({ init: [withoutClipboardApi] });
-    try {
+    await withContext(signedInWithConversation({ init: [withoutClipboardApi] }), async ({ page }) => {
       await page.fill('.im-input', '不用工具 简单说说');
       await page.press('.im-input', 'Enter');
       await waitInPage(page, () => document.querySelector('.im-message-list .message-copy-btn') !== null);
@@ -1123,14 +1117,11 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       await page.click('.im-message-list .message-copy-btn');
       await waitInPage(page, () => document.querySelector('.im-message-list .message-copy-btn').classList.contains('copy-failed'));
       assert.deepEqual(await label(), { text: 'Copy failed', classes: ['copy-failed'] });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a reload in the middle of a slow turn continues its group', { timeout: TIMEOUT }, async () => {
-    const { context, page, conversation } = await signedInWithConversation();
-    try {
+    await withContext(signedInWithConversation(), async ({ page, conversation }) => {
       await page.fill('.im-input', '慢慢 请列出文件');
       await page.press('.im-input', 'Enter');
       await waitInPage(page, () => document.querySelectorAll('.im-message-list .turn-step').length >= 1);
@@ -1144,8 +1135,6 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(midway, { wrapper: true, running: 1 });
       await waitInPage(page, () => document.querySelector('.im-message-list .message-actions') !== null);
       assert.deepEqual(await finishedTurn(page), FINISHED);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

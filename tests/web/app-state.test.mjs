@@ -13,6 +13,8 @@ import {
   waitForDesktop,
   waitForLoginOverlay,
   waitInPage,
+  withContext,
+  withPage,
 } from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
@@ -101,18 +103,14 @@ describe('business layer', () => {
     const bob = await createTestUser(web.service);
     const appId = 'plugin-notes';
 
-    const a = await openSignedIn(alice);
-    try {
+    await withContext(openSignedIn(alice), async (a) => {
       await a.page.evaluate(async (id) => {
         const { AppState } = await import('/js/app-state.js');
         await AppState.for(id).business.set('draft', 'alice only');
       }, appId);
-    } finally {
-      await a.context.close();
-    }
+    });
 
-    const b = await openSignedIn(bob);
-    try {
+    await withContext(openSignedIn(bob), async (b) => {
       const seen = await b.page.evaluate(async (id) => {
         const { AppState } = await import('/js/app-state.js');
         const business = AppState.for(id).business;
@@ -121,27 +119,21 @@ describe('business layer', () => {
         return before;
       }, appId);
       assert.deepEqual(seen, {});
-    } finally {
-      await b.context.close();
-    }
+    });
 
-    const again = await openSignedIn(alice);
-    try {
+    await withContext(openSignedIn(alice), async (again) => {
       const draft = await again.page.evaluate(async (id) => {
         const { AppState } = await import('/js/app-state.js');
         return AppState.for(id).business.get('draft');
       }, appId);
       assert.equal(draft, 'alice only');
-    } finally {
-      await again.context.close();
-    }
+    });
   });
 
   test('a clear made while the first load\'s answer travels is not undone by that answer', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const appId = 'plugin-notes';
-    const { context, page, record, tokens } = await openSignedIn(user);
-    try {
+    await withContext(openSignedIn(user), async ({ page, record, tokens }) => {
       await callService(web.service, 'PATCH', `/api/app-state/${appId}`, { token: tokens.accessToken, body: { draft: 'old' } });
       // The service answers the GET before the DELETE reaches it; the page
       // gets that answer only after its clear.
@@ -181,17 +173,14 @@ describe('business layer', () => {
       }, appId);
       assert.deepEqual(seen, { firstRead: {}, draft: null });
       assert.deepEqual(appStateCalls(record, appId), ['GET', 'DELETE']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a layer kept across a sign-in never hands the next user the last one\'s state', { timeout: TIMEOUT }, async () => {
     const alice = await createTestUser(web.service);
     const bob = await createTestUser(web.service);
     const appId = 'plugin-notes';
-    const { context, page, record } = await openSignedIn(alice);
-    try {
+    await withContext(openSignedIn(alice), async ({ page, record }) => {
       await page.evaluate(async (id) => {
         const { AppState } = await import('/js/app-state.js');
         window.keptLayer = AppState.for(id).business;
@@ -213,14 +202,11 @@ describe('business layer', () => {
       assert.deepEqual(seen, { kept: {}, fresh: {} });
       const gets = appStateCalls(record, appId).filter((method) => method === 'GET').length;
       assert.equal(gets, 3, 'alice\'s first read, then one for each of bob\'s layers');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('before any sign-in the business layer fails with the registry\'s message', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openPage(web.browser);
-    try {
+    await withPage(web.browser, async ({ page }) => {
       await page.goto(`${web.service.url}/index.html`);
       await waitForLoginOverlay(page);
       const message = await page.evaluate(async () => {
@@ -233,9 +219,7 @@ describe('business layer', () => {
         }
       });
       assert.equal(message, '[os-core] registerOsCore() 尚未调用');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -250,11 +234,10 @@ describe('local layers in the boot', () => {
       const user = await createTestUser(web.service, fields);
       const own = `uvra:appstate:${tenantPart(user)}:${user.id}:conversation-sidebar:workspace`;
       const foreign = 'uvra:appstate:other-tenant:other-user:conversation-sidebar:workspace';
-      const { context, page } = await openSignedIn(user, {
+      await withContext(openSignedIn(user, {
         [own]: JSON.stringify({ openedSessionId: 's-own' }),
         [foreign]: JSON.stringify({ openedSessionId: 's-foreign' }),
-      });
-      try {
+      }), async ({ page }) => {
         const signedIn = await page.evaluate(async () => {
           const { AppState } = await import('/js/app-state.js');
           const workspace = AppState.for('conversation-sidebar').workspace;
@@ -275,9 +258,7 @@ describe('local layers in the boot', () => {
           foreign: localStorage.getItem(foreignKey),
         }), [own, foreign]);
         assert.deepEqual(left, { own: null, foreign: '{"openedSessionId":"s-foreign"}' });
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });

@@ -8,8 +8,8 @@ import { describe, test } from 'node:test';
 import {
   holdRequests,
   openPage,
-  openWithStorage,
   openSignedIn,
+  openWithStorage,
   readStoredTokens,
   showAccountWindow,
   signInThroughOverlay,
@@ -17,8 +17,11 @@ import {
   waitForDesktop,
   waitForLoginOverlay,
   waitInPage,
+  withPage,
+  withSignedInPage,
 } from '../lib/browser.mjs';
-import { callService, createTestUser, expireAccessTokens, readCounters, resetCounters, signInAs } from '../lib/service.mjs';
+import { callService, createTestUser, signInAs } from '../lib/service.mjs';
+import { expireAccessTokens, readCounters, resetCounters } from '../lib/test-hooks.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 60_000;
@@ -126,8 +129,7 @@ async function rotate(tokens, deviceId) {
 describe('tabs of one browser', () => {
   test('two tabs whose access tokens lapse together spend one refresh and both stay signed in', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page: first, tokens } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ context, page: first, tokens }) => {
       const second = await openSecondTab(context, web.service, user.username);
       await expireAccessTokens(web.service);
       await resetCounters(web.service);
@@ -143,15 +145,12 @@ describe('tabs of one browser', () => {
       assert.equal((await readCounters(web.service)).refresh, 1);
       const state = await assertBothOnStoredPair([first, second], user.username, web.service);
       assert.notEqual(state.storedRefresh, tokens.refreshToken);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the early refreshes of two tabs come due together and spend one refresh per period', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page: first } = await openSignedIn(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false });
-    try {
+    await withSignedInPage(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false }, async ({ context, page: first }) => {
       const second = await openSecondTab(context, web.service, user.username, { loadingGone: false });
       await resetCounters(web.service);
 
@@ -166,14 +165,11 @@ describe('tabs of one browser', () => {
         assert.equal((await readCounters(web.service)).refresh, round, `round ${round}`);
         previous = (await assertBothOnStoredPair([first, second], user.username, web.service)).storedRefresh;
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a tab that missed several rotations follows the recorded chain to its newest pair, and no further', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openPage(web.browser);
-    try {
+    await withPage(web.browser, async ({ page }) => {
       await page.goto(`${web.service.url}/favicon.svg`);
       const found = await page.evaluate(async () => {
         const { findSuccessor, recordRotation } = await import('/js/auth.js');
@@ -188,16 +184,13 @@ describe('tabs of one browser', () => {
       const newest = (n) => ({ accessToken: `access-${n}`, refreshToken: `refresh-${n}` });
       assert.deepEqual(found.chain, [newest(3), newest(3), null, null]);
       assert.deepEqual(found.pruned, [null, newest(101)]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a logout in one tab signs the other out without a second logout call; a sign-in there is followed', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const next = await createTestUser(web.service);
-    const { context, page: first } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ context, page: first }) => {
       const second = await openSecondTab(context, web.service, user.username);
       await resetCounters(web.service);
 
@@ -215,9 +208,7 @@ describe('tabs of one browser', () => {
       await signInThroughOverlay(first, next);
       await waitForDesktop(second, next.username);
       await assertBothOnStoredPair([first, second], next.username, web.service);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // Some browsers let a tab read storage ahead of the events it has yet to
@@ -249,8 +240,7 @@ describe('tabs of one browser', () => {
     for (const { found, outcome, newerSession } of changes) {
       test(`with ${journal}, a tab that finds ${found} ${outcome}`, { timeout: TIMEOUT }, async () => {
         const previous = await createTestUser(web.service);
-        const { context, page, deviceId, tokens } = await openSignedIn(web.browser, web.service, previous, { init });
-        try {
+        await withSignedInPage(web.browser, web.service, previous, { init }, async ({ page, deviceId, tokens }) => {
           const { user, pair } = await newerSession(previous, tokens, deviceId);
           await resetCounters(web.service);
 
@@ -276,9 +266,7 @@ describe('tabs of one browser', () => {
           });
           assert.equal((await readCounters(web.service)).logout, 0, 'the tab signed no session out at the service');
           assert.equal((await callService(web.service, 'GET', '/auth/me', { token: pair.accessToken })).status, 200);
-        } finally {
-          await context.close();
-        }
+        });
       });
     }
   }
@@ -299,8 +287,7 @@ describe('tabs of one browser', () => {
   for (const { what, outcome, taken, newerPair } of foundAtRefresh) {
     test(`with no journal of rotations, a refresh that finds ${what} in storage ${taken ? 'takes' : 'refuses'} it`, { timeout: TIMEOUT }, async () => {
       const user = await createTestUser(web.service);
-      const { context, page, deviceId, tokens } = await openSignedIn(web.browser, web.service, user, { init: [withoutIndexedDb] });
-      try {
+      await withSignedInPage(web.browser, web.service, user, { init: [withoutIndexedDb] }, async ({ page, deviceId, tokens }) => {
         const newer = await newerPair(tokens, deviceId);
         await resetCounters(web.service);
         const { result, access } = await page.evaluate(async ({ accessToken, refreshToken }) => {
@@ -312,9 +299,7 @@ describe('tabs of one browser', () => {
         assert.deepEqual(result, outcome);
         assert.equal(access === newer.accessToken, taken);
         assert.equal((await readCounters(web.service)).refresh, 0, 'nothing was spent');
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
@@ -331,8 +316,7 @@ describe('tabs of one browser', () => {
   for (const { what, cleared, newerPair } of storedAtLogout) {
     test(`a forced logout with ${what} in storage ${cleared ? 'clears it' : 'leaves it alone'}`, { timeout: TIMEOUT }, async () => {
       const user = await createTestUser(web.service);
-      const { context, page, deviceId, tokens } = await openSignedIn(web.browser, web.service, user);
-      try {
+      await withSignedInPage(web.browser, web.service, user, async ({ page, deviceId, tokens }) => {
         const newer = await newerPair(tokens, deviceId);
         // Written from this tab itself, which so hears nothing of it before signing out.
         await page.evaluate(async ({ accessToken, refreshToken, spent }) => {
@@ -347,9 +331,7 @@ describe('tabs of one browser', () => {
           await readStoredTokens(page),
           cleared ? { access: null, refresh: null } : { access: newer.accessToken, refresh: newer.refreshToken },
         );
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });
@@ -442,8 +424,7 @@ describe('answers that outlive their session', () => {
 describe('service calls that never answer', () => {
   test('a stalled refresh fails as "network-error" after 15 seconds, and the next one starts afresh', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false });
-    try {
+    await withSignedInPage(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false }, async ({ page }) => {
       const stalled = await holdRequests(page, '**/auth/refresh');
       const outcome = page.evaluate(async () => (await import('/js/session.js')).auth.doRefresh());
       await stalled.arrived;
@@ -458,15 +439,12 @@ describe('service calls that never answer', () => {
       const again = await page.evaluate(async () => (await import('/js/session.js')).auth.doRefresh());
       assert.deepEqual(again, { ok: true });
       assert.equal((await readCounters(web.service)).refresh, 1);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a stalled logout call signs out locally after 3 seconds', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false });
-    try {
+    await withSignedInPage(web.browser, web.service, user, { beforeOpen: pausedClock, loadingGone: false }, async ({ page }) => {
       const stalled = await holdRequests(page, '**/auth/logout');
       await showAccountWindow(page);
       await page.click('#btn-logout');
@@ -480,8 +458,6 @@ describe('service calls that never answer', () => {
       await page.clock.runFor(1);
       await waitForLoginOverlay(page);
       assert.deepEqual(await readStoredTokens(page), { access: null, refresh: null });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

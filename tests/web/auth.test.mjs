@@ -19,16 +19,12 @@ import {
   waitForLoadingScreenGone,
   waitForLoginOverlay,
   waitInPage,
+  withContext,
+  withPage,
+  withSignedInPage,
 } from '../lib/browser.mjs';
-import {
-  callService,
-  createTestUser,
-  expireAccessTokens,
-  readCounters,
-  resetCounters,
-  signInAs,
-  startService,
-} from '../lib/service.mjs';
+import { callService, createTestUser, signInAs, startService } from '../lib/service.mjs';
+import { expireAccessTokens, readCounters, resetCounters } from '../lib/test-hooks.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 60_000;
@@ -198,8 +194,7 @@ describe('first-time setup', () => {
 describe('sign-in from the overlay', () => {
   test('an initialised service offers no setup; empty fields are refused locally', { timeout: TIMEOUT }, async () => {
     await sharedSuperAdmin(web.service);
-    const { context, page, record, health } = await openOverlay(web.browser, web.service);
-    try {
+    await withContext(openOverlay(web.browser, web.service), async ({ page, record, health }) => {
       assert.equal((await (await health).json()).initialized, true);
       // The page read the same body before this second request can complete.
       await page.evaluate(() => fetch('/health').then((r) => r.json()));
@@ -216,9 +211,7 @@ describe('sign-in from the overlay', () => {
       }
       assert.deepEqual(record.calls.filter((c) => c.url.endsWith('/auth/login')), [], 'nothing was sent');
       assert.equal(page.url(), `${web.service.url}/index.html`, 'submitting never navigates');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a wrong password shows the service\'s error and leaves the form usable', { timeout: TIMEOUT }, async () => {
@@ -227,8 +220,7 @@ describe('sign-in from the overlay', () => {
     assert.equal(expected.status, 401);
     assert.ok(expected.body.error, 'the service names the failure');
 
-    const { context, page } = await openOverlay(web.browser, web.service);
-    try {
+    await withContext(openOverlay(web.browser, web.service), async ({ page }) => {
       await page.fill('#overlay-username', user.username);
       await page.fill('#overlay-password', 'not-the-password');
       await page.click('#overlay-btn-login');
@@ -240,15 +232,12 @@ describe('sign-in from the overlay', () => {
 
       await signInThroughOverlay(page, user);
       assert.equal(await page.textContent('#overlay-error'), '');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a reload keeps the user signed in without the overlay ever showing', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openOverlay(web.browser, web.service);
-    try {
+    await withContext(openOverlay(web.browser, web.service), async ({ page }) => {
       await signInThroughOverlay(page, user);
       await page.reload();
       await waitForDesktop(page, user.username);
@@ -263,9 +252,7 @@ describe('sign-in from the overlay', () => {
       const early = frames.filter((frame) => frame.loading === 'shown' && frame.appVisible !== null);
       assert.ok(early.length > 0);
       for (const frame of early) assert.equal(frame.appVisible, true);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -274,8 +261,7 @@ describe('stored tokens at boot', () => {
     const user = await createTestUser(web.service);
     const deviceId = crypto.randomUUID();
     const tokens = await signInAs(web.service, user, deviceId);
-    const { context, page } = await openPage(web.browser, { init: [frameProbe] });
-    try {
+    await withPage(web.browser, { init: [frameProbe] }, async ({ page }) => {
       await resetCounters(web.service);
       await openWithStorage(page, web.service.url, { uvra_device_id: deviceId, uvra_refresh_token: tokens.refreshToken });
       await waitForDesktop(page, user.username);
@@ -291,9 +277,7 @@ describe('stored tokens at boot', () => {
 
       const { frames } = await readFrameProbe(page);
       for (const frame of frames) assert.notEqual(frame.overlayVisible, true, `overlay visible (loading ${frame.loading})`);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a revoked token shows the overlay after the loading screen and removes both keys', { timeout: TIMEOUT }, async () => {
@@ -303,8 +287,7 @@ describe('stored tokens at boot', () => {
     await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: tokens.refreshToken } });
     await expireAccessTokens(web.service);
 
-    const { context, page } = await openPage(web.browser, { init: [frameProbe] });
-    try {
+    await withPage(web.browser, { init: [frameProbe] }, async ({ page }) => {
       await openWithStorage(page, web.service.url, {
         uvra_device_id: deviceId,
         uvra_access_token: tokens.accessToken,
@@ -319,17 +302,14 @@ describe('stored tokens at boot', () => {
       assert.deepEqual(await readStoredTokens(page), { access: null, refresh: null });
       assert.equal(await page.evaluate(() => localStorage.getItem('uvra_device_id')), deviceId, 'the device id stays');
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('has-token')), false);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a sign-out in another tab while the stored tokens are checked is not undone by the answer', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const deviceId = crypto.randomUUID();
     const tokens = await signInAs(web.service, user, deviceId);
-    const { context, page } = await openPage(web.browser);
-    try {
+    await withPage(web.browser, async ({ context, page }) => {
       const me = await holdRequests(page, '**/auth/me');
       await openWithStorage(page, web.service.url, {
         uvra_device_id: deviceId,
@@ -359,17 +339,14 @@ describe('stored tokens at boot', () => {
       });
       assert.deepEqual(state, { user: null, proactiveRefresh: false, overlay: true, app: false });
       assert.deepEqual(await readStoredTokens(page), { access: null, refresh: null });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('authenticated requests', () => {
   test('ten parallel requests answered 401 share one refresh and all succeed on repeat', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       const before = await readStoredTokens(page);
       await expireAccessTokens(web.service);
       await resetCounters(web.service);
@@ -390,15 +367,12 @@ describe('authenticated requests', () => {
       const after = await readStoredTokens(page);
       assert.notEqual(after.access, before.access);
       assert.notEqual(after.refresh, before.refresh);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a rejected refresh signs the user out and hands the 401 to the caller', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       // The service would end the session over the event stream at once
       // (auth:disconnect); this test is about a refresh that the service refuses.
       await page.evaluate(() => import('/js/conversation-manager.js').then((manager) => manager.getSseClient().close()));
@@ -431,15 +405,12 @@ describe('authenticated requests', () => {
       const counters = await readCounters(web.service);
       assert.deepEqual([counters.refresh, counters.me, counters.logout], [1, 1, 0], 'a forced logout does not call /auth/logout');
       assert.equal(await page.textContent('#desktop-menubar-user'), '', 'the old user is gone from the menu bar');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('headers: JSON type unless the body is form data, caller headers win, the token always goes last', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       const seen = [];
       page.on('request', (request) => {
         const url = new URL(request.url());
@@ -464,15 +435,12 @@ describe('authenticated requests', () => {
       assert.equal(byProbe.override['content-type'], 'text/plain');
       assert.equal(byProbe.override['x-extra'], '1');
       assert.equal(byProbe.override.authorization, `Bearer ${token}`);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the token goes to the service only: another origin gets none, and its 401 neither refreshes nor signs out', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       // A stand-in for any other site; nothing there may see the token.
       const elsewhere = [];
       await page.route('http://elsewhere.invalid/**', async (route) => {
@@ -498,9 +466,7 @@ describe('authenticated requests', () => {
       assert.deepEqual(toService, [`Bearer ${token}`], 'a relative path is the service\'s and carries the token');
       assert.equal((await readCounters(web.service)).refresh, 0);
       assert.equal(await page.evaluate(async () => (await import('/js/session.js')).auth.getUser()?.username), user.username);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -520,8 +486,7 @@ describe('refresh outcomes', () => {
     const user = await createTestUser(service);
     const deviceId = crypto.randomUUID();
     const { refreshToken } = await signInAs(service, user, deviceId);
-    const { context, page } = await openPage(browser);
-    try {
+    await withPage(browser, async ({ page }) => {
       await page.goto(`${service.url}/index.html`);
       await waitForLoginOverlay(page);
       const outcomes = await page.evaluate(async ({ deviceId, refreshToken }) => {
@@ -554,9 +519,7 @@ describe('refresh outcomes', () => {
         noToken: { ok: false, reason: 'auth-expired' },
         kept: true,
       });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -565,8 +528,7 @@ describe('proactive refresh', () => {
     const user = await createTestUser(web.service);
     const deviceId = crypto.randomUUID();
     const tokens = await signInAs(web.service, user, deviceId);
-    const { context, page } = await openPage(web.browser);
-    try {
+    await withPage(web.browser, async ({ page }) => {
       // Paused from the start: the timer is armed at a frozen instant, so the
       // test decides exactly how much time passes after it.
       await page.clock.install();
@@ -596,9 +558,7 @@ describe('proactive refresh', () => {
       const stored = await readStoredTokens(page);
       assert.notEqual(stored.refresh, tokens.refreshToken);
       assert.equal((await callService(web.service, 'GET', '/auth/me', { token: stored.access })).status, 200);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -675,8 +635,7 @@ describe('account window', () => {
   for (const { role, fields, badge, badgeClass, balanceShown, balance, admin } of roles) {
     test(`role ${role}: profile, balance ${balanceShown ? 'shown' : 'hidden'}, administration entries ${admin ? 'shown' : 'hidden'}`, { timeout: TIMEOUT }, async () => {
       const user = role === 'super-admin' ? await sharedSuperAdmin(web.service) : await createTestUser(web.service, { role, ...fields });
-      const { context, page } = await openSignedIn(web.browser, web.service, user);
-      try {
+      await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
         await showAccountWindow(page);
         const profile = await page.evaluate(readProfile);
         assert.equal(profile.form, 'none');
@@ -695,17 +654,14 @@ describe('account window', () => {
         }
         assert.equal(profile.adminIcon, admin);
         assert.equal(profile.adminTile, admin);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
   test('usage in short form, and entries follow the account across logout and a new sign-in', { timeout: TIMEOUT }, async () => {
     const admin = await createTestUser(web.service, { role: 'admin' });
     const plain = await createTestUser(web.service, { role: 'user' });
-    const { context, page } = await openOverlay(web.browser, web.service);
-    try {
+    await withContext(openOverlay(web.browser, web.service), async ({ page }) => {
       await signInThroughOverlay(page, admin);
       const shortForms = await page.evaluate(async () => {
         const chat = { ...(await import('/js/session.js')), ...(await import('/js/account-ui.js')) };
@@ -756,9 +712,7 @@ describe('account window', () => {
       await signInThroughOverlay(page, plain);
       const profile = await page.evaluate(readProfile);
       assert.deepEqual([profile.adminIcon, profile.adminTile, profile.balanceShown, profile.name], [false, false, false, plain.username]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('change password: local refusals send nothing, the service\'s refusal is shown, success pops the view', { timeout: TIMEOUT }, async () => {

@@ -7,8 +7,9 @@ import {
   frameProbe,
   openPage,
   readFrameProbe,
-  waitForLoadingScreenGone,
   useServiceAndBrowser,
+  waitForLoadingScreenGone,
+  withPage,
 } from '../lib/browser.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
@@ -45,8 +46,7 @@ describe('first paint and boot decision', () => {
 
   for (const { name, storage, token } of cases) {
     test(`${name}: ${token ? 'application frame' : 'login overlay'} under the loading screen, then the login overlay`, { timeout: TIMEOUT }, async () => {
-      const { context, page } = await openPage(web.browser, { init: [[seedStorage, storage], frameProbe] });
-      try {
+      await withPage(web.browser, { init: [[seedStorage, storage], frameProbe] }, async ({ page }) => {
         await page.goto(`${web.service.url}/index.html`);
         await waitForLoadingScreenGone(page);
         const { frames, events, firstPaint } = await readFrameProbe(page);
@@ -78,9 +78,7 @@ describe('first paint and boot decision', () => {
           await page.evaluate(() => [localStorage.getItem('uvra_access_token'), localStorage.getItem('uvra_refresh_token')].map(Boolean)),
           [false, false],
         );
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });
@@ -100,8 +98,7 @@ describe('build marker', () => {
 
   for (const { build, init } of cases) {
     test(`${build}: marker set and the other build's elements hidden from the first frame`, { timeout: TIMEOUT }, async () => {
-      const { context, page, record } = await openPage(web.browser, { init });
-      try {
+      await withPage(web.browser, { init }, async ({ page, record }) => {
         await page.goto(`${web.service.url}/index.html`);
         await waitForLoadingScreenGone(page);
         const { frames, firstPaint } = await readFrameProbe(page);
@@ -129,9 +126,7 @@ describe('build marker', () => {
           for (const name of DESKTOP_ONLY_MODULES) assert.ok(requested.includes(`/js/${name}.js`), `${name} was not loaded`);
         }
         assert.equal(await page.locator('#login-overlay').isVisible(), true);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });
@@ -215,8 +210,7 @@ describe('loading screen', () => {
   });
 
   test('fades out, then leaves the document, and never comes back', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openPage(web.browser, { init: [frameProbe] });
-    try {
+    await withPage(web.browser, { init: [frameProbe] }, async ({ page }) => {
       await page.goto(`${web.service.url}/index.html`);
       await waitForLoadingScreenGone(page);
       const { frames, events } = await readFrameProbe(page);
@@ -228,16 +222,13 @@ describe('loading screen', () => {
         assert.ok(order.indexOf(states[i]) >= order.indexOf(states[i - 1]), `loading screen went ${states[i - 1]} → ${states[i]}`);
       }
       assert.equal(states.at(-1), 'gone');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('what the web build loads', () => {
   test('every referenced file exists, no desktop-only module is requested, and the console stays clean', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await openPage(web.browser);
-    try {
+    await withPage(web.browser, async ({ page, record }) => {
       await page.goto(`${web.service.url}/index.html`, { waitUntil: 'load' });
       await waitForLoadingScreenGone(page);
       await page.evaluate(() => document.fonts.ready);
@@ -269,8 +260,6 @@ describe('what the web build loads', () => {
       assert.deepEqual(libraries, {
         marked: 'function', DOMPurify: 'function', hljs: 'function', JSZip: 'function', docx: 'function', FilePreview: 'object',
       });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

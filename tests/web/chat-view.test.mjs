@@ -5,7 +5,15 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 
-import { holdRequests, openSignedIn, useServiceAndBrowser, waitInPage } from '../lib/browser.mjs';
+import {
+  holdRequests,
+  imagesSettled,
+  openSignedIn,
+  useServiceAndBrowser,
+  waitInPage,
+  withContext,
+  withSignedInPage,
+} from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
 const TIMEOUT = 90_000;
@@ -13,15 +21,7 @@ const MB20 = 20 * 1024 * 1024;
 
 const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 
-async function hook(method, path, body) {
-  const { status, body: answer } = await callService(web.service, method, path, { body });
-  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
-const createConversation = (fields) => hook('POST', '/__test/conversations', { kind: 'ai', ...fields });
-const addMessage = (id, fields) => hook('POST', `/__test/conversations/${encodeURIComponent(id)}/messages`, fields);
-const emit = (username, event, data) => hook('POST', '/__test/events/emit', { username, event, data });
+const { createConversation, addMessage, emit, dropAllStreams, bindChannels } = web.hooks;
 
 async function openConversation(page, id) {
   const open = await page.evaluate(() => window.__chatViewModule?.chatView?.conversationID ?? null);
@@ -47,6 +47,16 @@ function rows(page) {
   })));
 }
 
+/**
+ * A typing event sent down `username`'s stream after whatever the service sent
+ * there before: once the open conversation shows it, the page has handled
+ * every earlier event of the stream.
+ */
+async function streamSentinel(page, username, conversationID) {
+  await emit(username, 'im.typing', { conversationID });
+  await waitInPage(page, () => document.querySelector('.im-typing-indicator').style.display !== 'none');
+}
+
 async function typeAndSend(page, text) {
   await page.fill('.im-input', text);
   await page.press('.im-input', 'Enter');
@@ -55,8 +65,7 @@ async function typeAndSend(page, text) {
 describe('sending', { timeout: TIMEOUT * 4 }, () => {
   test('two quick sends in an AI session are confirmed in order by their events, each in its own element', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, conversation } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page, conversation }) => {
       // The replies are held: only the two echoes the test sends confirm the bubbles.
       const held = await holdRequests(page, (url) => url.pathname.endsWith('/chat'));
       await typeAndSend(page, '第一条');
@@ -83,15 +92,12 @@ describe('sending', { timeout: TIMEOUT * 4 }, () => {
       ]);
       assert.equal((await rows(page)).length, 2, 'nothing drawn twice');
       await held.release();
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a human send is confirmed by its answer; the echo of the same message draws nothing more', { timeout: TIMEOUT }, async () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
-    const { context, page, conversation } = await signedInWith(me, { kind: 'group', title: '小组', members: [other.username] });
-    try {
+    await withContext(signedInWith(me, { kind: 'group', title: '小组', members: [other.username] }), async ({ page, conversation }) => {
       await typeAndSend(page, '大家好');
       await waitInPage(page, () => document.querySelectorAll('.im-bubble--pending').length === 0
         && document.querySelectorAll('.im-message-list .im-message-row').length === 1);
@@ -100,33 +106,27 @@ describe('sending', { timeout: TIMEOUT * 4 }, () => {
       });
       const stored = history.body.map((item) => item.info ?? item);
       assert.equal(stored.length, 1);
-      // Give the echo time to arrive; it must not add a row.
-      await page.waitForTimeout(300);
+      // The echo was sent when the message was stored; it must not add a row.
+      await streamSentinel(page, me.username, conversation.id);
       assert.deepEqual((await rows(page)).map((row) => row.id), [`msg-${stored[0].id}`]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a send that fails leaves its bubble pending and says why', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page }) => {
       await page.route((url) => url.pathname.endsWith('/chat'), (route) => route.abort('connectionrefused'));
       await typeAndSend(page, '发不出去');
       await waitInPage(page, () => document.querySelector('.im-send-error'));
       const shown = await rows(page);
       assert.equal(shown[0].pending, true);
       assert.match(shown[1].text, /^Error: /);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a send the service refuses says why: a second message while the agent still works', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, conversation } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page, conversation }) => {
       await typeAndSend(page, '慢慢来，请列出文件');
       await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display !== 'none');
       await typeAndSend(page, '再来一个');
@@ -135,15 +135,12 @@ describe('sending', { timeout: TIMEOUT * 4 }, () => {
       await callService(web.service, 'POST', `/conversations/${conversation.id}/stop`, {
         token: (await signInAs(web.service, user, crypto.randomUUID())).accessToken,
       });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('an assistant message-created during a streamed turn draws nothing', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, conversation } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page, conversation }) => {
       await emit(user.username, 'part-updated', {
         id: 'p-1', type: 'tool', messageID: 'a-0001', sessionID: conversation.id, tool: 'list_files', state: { status: 'running' },
       });
@@ -154,17 +151,14 @@ describe('sending', { timeout: TIMEOUT * 4 }, () => {
       await emit(user.username, 'im.typing', { conversationID: conversation.id });
       await waitInPage(page, () => document.querySelector('.im-typing-indicator').style.display !== 'none');
       assert.equal(await page.locator('.im-message-list').textContent().then((t) => t.includes('不该出现')), false);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('stopping', { timeout: TIMEOUT }, () => {
   test('the stop button asks first, then really stops the running turn', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, conversation } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page, conversation }) => {
       await typeAndSend(page, '慢慢来，请列出文件');
       await waitInPage(page, () => document.querySelector('.im-stop-btn').style.display !== 'none');
       await page.click('.im-stop-btn');
@@ -178,17 +172,14 @@ describe('stopping', { timeout: TIMEOUT }, () => {
       // A new send is accepted at once: nothing runs any more.
       const answer = await page.evaluate((id) => window.__chatViewModule.chatView.conversationID === id, conversation.id);
       assert.equal(answer, true);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('input', { timeout: TIMEOUT * 3 }, () => {
   test('a file of exactly 20 MB is queued; one byte more is refused with the alert', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page }) => {
       await page.setInputFiles('.im-file-input', [
         { name: 'exact.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB20) },
         { name: 'over.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(MB20 + 1) },
@@ -198,15 +189,12 @@ describe('input', { timeout: TIMEOUT * 3 }, () => {
       const queued = await page.locator('.im-attachment-preview .im-attachment-name').allTextContents();
       assert.deepEqual(queued, ['exact.bin']);
       assert.equal(await page.locator('.im-attachment-preview .im-attachment-size').textContent(), '20.0 MB');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('Enter inside an input-method composition does not send', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page }) => {
       await page.fill('.im-input', '拼音');
       await page.evaluate(() => {
         const input = document.querySelector('.im-input');
@@ -215,9 +203,7 @@ describe('input', { timeout: TIMEOUT * 3 }, () => {
       });
       assert.equal(await page.inputValue('.im-input'), '拼音');
       assert.equal((await rows(page)).length, 0);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -225,8 +211,7 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
   test('the context circle follows the token totals against the model window', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const other = await createConversation({ username: user.username, title: '另一个', updatedAt: Date.now() - 60_000 });
-    const { context, page, conversation } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ context, page, conversation }) => {
       await waitInPage(page, () => document.querySelector('.im-token-ring-wrapper').style.display !== 'none');
       // The scripted model's window is 200,000 tokens.
       const cases = [
@@ -259,16 +244,13 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
         return { offset: progress.getAttribute('stroke-dashoffset'), classes: progress.classList.length, tip: document.querySelector('.im-token-ring-wrapper').dataset.tooltip ?? null };
       });
       assert.deepEqual(fresh, { offset: '50.265', classes: 0, tip: null });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('switching from an AI session to a group leaves no copy on the subtitle; the stop button follows the status', { timeout: TIMEOUT }, async () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
     const group = await createConversation({ username: me.username, kind: 'group', title: '讨论组', members: [other.username] });
-    const { context, page, conversation } = await signedInWith(me);
-    try {
+    await withContext(signedInWith(me), async ({ page, conversation }) => {
       const subtitle = () => page.evaluate(() => {
         const el = document.querySelector('.im-chat-subtitle');
         return { text: el.textContent, click: typeof el.onclick, cursor: el.style.cursor, tip: el.title };
@@ -288,16 +270,13 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
       const visible = await page.evaluate(() => ['.im-back-btn', '.im-attach-btn', '.im-share-btn', '.im-token-ring-wrapper', '#im-si-toggle-btn']
         .map((selector) => document.querySelector(selector).style.display !== 'none'));
       assert.deepEqual(visible, [true, false, true, false, false]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('opening conversations again and again delivers each event once', { timeout: TIMEOUT }, async () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
     const group = await createConversation({ username: me.username, kind: 'group', members: [other.username] });
-    const { context, page, conversation } = await signedInWith(me);
-    try {
+    await withContext(signedInWith(me), async ({ page, conversation }) => {
       for (let i = 0; i < 3; i += 1) {
         await openConversation(page, group.id);
         await openConversation(page, conversation.id);
@@ -311,11 +290,9 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
       });
       await addMessage(group.id, { role: 'user', senderUsername: other.username, text: '只一次', announce: 'created' });
       await waitInPage(page, () => document.querySelectorAll('.im-message-list .im-message-row').length > 0);
-      await page.waitForTimeout(200);
+      await streamSentinel(page, me.username, group.id);
       assert.equal((await rows(page)).filter((row) => row.text.includes('只一次')).length, 1);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the typing line shows for 3 s after the last typing event', { timeout: TIMEOUT }, async () => {
@@ -349,10 +326,9 @@ describe('catching up', { timeout: TIMEOUT }, () => {
   test('an event that comes while the open conversation catches up is drawn after what the catch-up brings', { timeout: TIMEOUT }, async () => {
     // An AI session: its rows stand in the order they are drawn.
     const me = await createTestUser(web.service);
-    const { context, page, conversation } = await signedInWith(me);
-    try {
+    await withContext(signedInWith(me), async ({ page, conversation }) => {
       const catchup = await holdRequests(page, (url) => url.pathname === `/conversations/${conversation.id}/messages` && url.searchParams.has('after'));
-      await hook('POST', '/__test/events/drop-all');
+      await dropAllStreams();
       await catchup.arrived;
       // One message while the stream was down, one announced while the catch-up is on its way.
       const missed = await addMessage(conversation.id, { role: 'user', text: '另一台设备上掉线时发的', announce: 'none' });
@@ -362,9 +338,7 @@ describe('catching up', { timeout: TIMEOUT }, () => {
       await catchup.release();
       await waitInPage(page, () => document.querySelectorAll('.im-message-list .im-message-row').length === 2);
       assert.deepEqual((await rows(page)).map((row) => row.id), [`msg-${missed.id}`, `msg-${live.id}`]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -373,10 +347,20 @@ describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
     const user = await createTestUser(web.service);
     const locked = await createConversation({ username: user.username, title: '外部' });
     const shared = await createConversation({ username: user.username, title: '共用' });
-    await hook('POST', `/__test/conversations/${locked.id}/binding`, { channels: ['mail'] });
-    await hook('POST', `/__test/conversations/${shared.id}/binding`, { channels: ['mail', 'web'] });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await bindChannels(locked.id, ['mail']);
+    await bindChannels(shared.id, ['mail', 'web']);
+    // Counts the binding answers the page has read; the view acts on one in
+    // the same turn of the event loop, so a later evaluate sees the outcome.
+    const countBindingReads = () => {
+      const text = Response.prototype.text;
+      window.__bindingReads = 0;
+      Response.prototype.text = async function read() {
+        const body = await text.call(this);
+        if (new URL(this.url).pathname.endsWith('/binding')) window.__bindingReads += 1;
+        return body;
+      };
+    };
+    await withSignedInPage(web.browser, web.service, user, { init: [countBindingReads] }, async ({ page }) => {
       const state = () => page.evaluate(() => ({
         overlay: document.querySelector('.input-disabled-overlay')?.textContent.trim() ?? null,
         channel: document.querySelector('.input-disabled-overlay strong')?.textContent ?? null,
@@ -387,21 +371,17 @@ describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
       await openConversation(page, locked.id);
       await waitInPage(page, () => document.querySelector('.input-disabled-overlay'));
       assert.deepEqual(await state(), { overlay: '此会话由 mail 渠道管理', channel: 'mail', input: true, send: true, attach: false });
-      const checked = page.waitForResponse((response) => response.url().endsWith(`/conversations/${shared.id}/binding`));
+      const before = await page.evaluate(() => window.__bindingReads);
       await openConversation(page, shared.id);
-      await checked;
-      await page.waitForTimeout(100);
+      await waitInPage(page, (count) => window.__bindingReads > count, before);
       assert.deepEqual(await state(), { overlay: null, channel: null, input: false, send: false, attach: true });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a group renamed by its owner shows the new title to a member, in the header and in the list', { timeout: TIMEOUT }, async () => {
     const [owner, me] = [await createTestUser(web.service), await createTestUser(web.service)];
     const conversation = await createConversation({ username: owner.username, kind: 'group', title: '旧名字', members: [me.username] });
-    const { context, page } = await openSignedIn(web.browser, web.service, me);
-    try {
+    await withSignedInPage(web.browser, web.service, me, async ({ page }) => {
       await openConversation(page, conversation.id);
       const token = (await signInAs(web.service, owner, crypto.randomUUID())).accessToken;
       const renamed = await callService(web.service, 'PATCH', `/conversations/${conversation.id}`, { token, body: { title: '新名字' } });
@@ -409,15 +389,12 @@ describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
       await waitInPage(page, () => document.querySelector('.im-chat-title').textContent === '新名字');
       await waitInPage(page, (id) => document.querySelector(`.conversation-item[data-conversation-id="${id}"] .conversation-item-title`)
         ?.textContent === '新名字', conversation.id);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('an image sent with a message shows as a thumbnail that loads with the token; links carry none', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page }) => {
       // A 2×2 PNG.
       const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64');
       await page.setInputFiles('.im-file-input', [{ name: '图.png', mimeType: 'image/png', buffer: png }]);
@@ -444,9 +421,7 @@ describe('service-driven state', { timeout: TIMEOUT * 3 }, () => {
       await page.locator('.im-message-list .im-save-workspace').click();
       await waitInPage(page, () => document.querySelector('.im-message-list .im-save-workspace').textContent === '已保存');
       assert.equal(await page.locator('.im-message-list .im-save-workspace').getAttribute('title'), 'attachments/图.png');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -455,8 +430,7 @@ describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service, { displayName: '小王' })];
     const group = await createConversation({ username: me.username, kind: 'group', title: '组', members: [other.username] });
     const quoted = await addMessage(group.id, { role: 'user', senderUsername: other.username, text: '原来的话', announce: 'none' });
-    const { context, page } = await openSignedIn(web.browser, web.service, me);
-    try {
+    await withSignedInPage(web.browser, web.service, me, async ({ page }) => {
       await openConversation(page, group.id);
       await page.locator(`#msg-${quoted.id}`).click({ button: 'right' });
       await page.locator('.ui-menu__item', { hasText: '引用' }).click();
@@ -469,9 +443,7 @@ describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
       assert.equal(await reply.locator('.im-reply-bar').getAttribute('data-reply-to'), quoted.id);
       assert.ok((await reply.locator('.im-reply-bar').textContent()).includes('原来的话'));
       assert.equal(await page.locator('.im-input-wrapper .im-reply-bar').isVisible(), false);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('only the sender can withdraw; both sides then read "消息已撤回"', { timeout: TIMEOUT }, async () => {
@@ -502,8 +474,7 @@ describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
 describe('a new AI session', { timeout: TIMEOUT }, () => {
   test('the first send creates the session, the view adopts it, the agent answers in place and the header takes the title', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await page.evaluate(() => import('/js/conversation-manager.js').then((chat) => chat.createSession()));
       assert.equal(await page.locator('.im-chat-title').textContent(), '新建会话');
       await typeAndSend(page, '不用工具，简单说说');
@@ -534,17 +505,14 @@ describe('a new AI session', { timeout: TIMEOUT }, () => {
       // The service names the session after its first message; the header follows.
       await waitInPage(page, () => document.querySelector('.im-chat-title').textContent === '不用工具，简单说说');
       assert.equal(await page.locator(`.conversation-item[data-conversation-id="${sessionId}"] .conversation-item-title`).textContent(), '不用工具，简单说说');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('a long streamed answer', { timeout: TIMEOUT }, () => {
   test('an answer growing on every frame keeps the list at its end, also once its early blocks leave the view', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, conversation } = await signedInWith(user);
-    try {
+    await withContext(signedInWith(user), async ({ page, conversation }) => {
       const result = await page.evaluate(async (cid) => {
         const { getSseClient } = await import('/js/conversation-manager.js');
         const client = getSseClient();
@@ -571,9 +539,11 @@ describe('a long streamed answer', { timeout: TIMEOUT }, () => {
             parts: [part(text.length)],
           },
         });
+        // The finished answer gets its actions in the final draw; two frames
+        // more for the list to follow what that draw added.
+        while (!document.querySelector('#msg-long-m .message-actions')) await frame();
         await frame();
         await frame();
-        await new Promise((resolve) => setTimeout(resolve, 500));
         return {
           gaps,
           finalGap: gapBelow(),
@@ -586,9 +556,7 @@ describe('a long streamed answer', { timeout: TIMEOUT }, () => {
       assert.ok(result.gaps.every((gap) => gap <= 80), `the list follows the answer: ${result.gaps.join(', ')} px below the end`);
       assert.ok(result.finalGap <= 80, `the end stays in view after completion (${result.finalGap} px below it)`);
       assert.ok(Math.abs(result.shown - result.expected) < 400, `the whole answer is shown (${result.shown} of about ${result.expected})`);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -623,7 +591,8 @@ describe('hostile content', { timeout: TIMEOUT * 2 }, () => {
       await waitInPage(page, (id) => document.getElementById(id), `msg-zz-${String(Math.floor((vectors.length - 1) / 4) * 4).padStart(4, '0')}`);
       await page.locator(`#msg-${first[1].id}`).click({ button: 'right' });
       await page.locator('.ui-menu__item', { hasText: '引用' }).click();
-      await page.waitForTimeout(500);
+      await waitInPage(page, () => document.querySelector('.im-reply-bar').style.display !== 'none');
+      await page.evaluate(imagesSettled, '.im-chat-view');
       const found = await page.evaluate(() => {
         const findings = [];
         for (const el of document.querySelectorAll('.im-chat-view *')) {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, useServiceAndBrowser, waitForLoadingScreenGone } from '../lib/browser.mjs';
+import { useServiceAndBrowser, waitForLoadingScreenGone, withPage } from '../lib/browser.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 30_000;
@@ -70,8 +70,7 @@ describe('client migration', () => {
     const label = stored === undefined ? 'no stored version' : `stored version "${stored}"`;
     test(`${label}: ${runs ? 'clears remembered conversations and stores "4"' : 'leaves storage alone'}`, { timeout: TIMEOUT }, async () => {
       const seed = { ...seededAppState, ...(stored === undefined ? {} : { [VERSION_KEY]: stored }) };
-      const { context, page, record } = await openPage(web.browser, { init: [[seedOnce, seed]] });
-      try {
+      await withPage(web.browser, { init: [[seedOnce, seed]] }, async ({ page, record }) => {
         await loadPage(page);
         const expected = runs ? { ...migratedAppState, [VERSION_KEY]: '4' } : seed;
         assert.deepEqual(await page.evaluate(readStorage), Object.fromEntries(Object.entries(expected).sort()));
@@ -79,15 +78,12 @@ describe('client migration', () => {
         const reports = record.console.filter((m) => m.text().startsWith('[Migration]')).map((m) => m.text());
         assert.equal(reports.length, runs ? 1 : 0);
         if (runs) assert.match(reports[0], new RegExp(`\\b${clearedKeys}\\b`));
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
   test('runs once: a second load keeps what was written after the first', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await openPage(web.browser, { init: [[seedOnce, seededAppState]] });
-    try {
+    await withPage(web.browser, { init: [[seedOnce, seededAppState]] }, async ({ page, record }) => {
       await loadPage(page);
       const key = 'uvra:appstate:t1:u1:conversation-sidebar';
       const reopened = json({ workspace: { openedSessionId: 'ses_after_upgrade' } });
@@ -98,19 +94,14 @@ describe('client migration', () => {
       assert.equal(storage[key], reopened);
       assert.equal(storage[VERSION_KEY], '4');
       assert.equal(record.console.filter((m) => m.text().startsWith('[Migration]')).length, 1);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('with nothing to clear, only the version is stored and nothing is logged', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await openPage(web.browser);
-    try {
+    await withPage(web.browser, async ({ page, record }) => {
       await loadPage(page);
       assert.deepEqual(await page.evaluate(readStorage), { [VERSION_KEY]: '4' });
       assert.equal(record.console.filter((m) => m.text().startsWith('[Migration]')).length, 0);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

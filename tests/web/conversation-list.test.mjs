@@ -38,15 +38,9 @@ function rgb(hex) {
 
 // ---- Service-side set-up ------------------------------------------------------
 
-async function hook(path, body) {
-  const { status, body: answer } = await callService(web.service, 'POST', path, { body });
-  if (status < 200 || status >= 300) throw new Error(`${path} failed: ${status} ${JSON.stringify(answer)}`);
-  return answer;
-}
-
 /** A conversation of `user` made through the test hooks; resolves with its record. */
 async function seedConversation(user, fields = {}) {
-  const answer = await hook('/__test/conversations', { username: user.username, kind: 'ai', ...fields });
+  const answer = await web.hooks.createConversation({ username: user.username, ...fields });
   return answer.conversation ?? answer;
 }
 
@@ -338,7 +332,7 @@ describe('live updates', { timeout: TIMEOUT * 5 }, () => {
       await page.waitForSelector(item(old.id));
       const before = await page.evaluate(readTree);
 
-      const message = await hook(`/__test/conversations/${old.id}/messages`, { role: 'assistant', text: 'hi', announce: 'none' });
+      const message = await web.hooks.addMessage(old.id, { role: 'assistant', text: 'hi', announce: 'none' });
       await page.evaluate((payload) => window.__t.list.bubble(payload), { data: { message: message.message ?? message } });
 
       const after = await page.evaluate(readTree);
@@ -955,8 +949,8 @@ describe('sidebar', { timeout: TIMEOUT * 2 }, () => {
   test('super administrators get the feedback filter bar; its views are flat', { timeout: TIMEOUT }, async () => {
     const admin = await createTestUser(web.service, { role: 'super-admin' });
     const [liked, plain] = await seedAt(admin, [1_000, 2_000]);
-    const message = await hook(`/__test/conversations/${liked.id}/messages`, { role: 'assistant', text: 'answer', announce: 'none' });
-    await hook('/__test/feedback', { username: admin.username, messageID: (message.message ?? message).id, value: 'like' });
+    const message = await web.hooks.addMessage(liked.id, { role: 'assistant', text: 'answer', announce: 'none' });
+    await web.hooks.rateMessage({ username: admin.username, messageID: (message.message ?? message).id, value: 'like' });
 
     await withList(admin, {}, async (page) => {
       await page.evaluate(() => window.__t.list.updateFeedbackFilter(true));

@@ -7,39 +7,19 @@ import { describe, test } from 'node:test';
 
 import {
   holdRequests,
-  openSignedIn,
   signInThroughOverlay,
   useServiceAndBrowser,
   waitForLoginOverlay,
   waitInPage,
+  withSignedInPage,
 } from '../lib/browser.mjs';
-import { callService, createTestUser } from '../lib/service.mjs';
+import { createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 90_000;
 
 const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 
-async function hook(method, path, body) {
-  const { status, body: answer } = await callService(web.service, method, path, { body });
-  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
-function createConversation(fields) {
-  return hook('POST', '/__test/conversations', { kind: 'ai', ...fields });
-}
-
-function addMessage(conversationId, fields) {
-  return hook('POST', `/__test/conversations/${encodeURIComponent(conversationId)}/messages`, fields);
-}
-
-function emit(username, event, data) {
-  return hook('POST', '/__test/events/emit', { username, event, data });
-}
-
-function dropAllStreams() {
-  return hook('POST', '/__test/events/drop-all');
-}
+const { createConversation, addMessage, emit, dropAllStreams } = web.hooks;
 
 /** In the page: the manager's view of one conversation. */
 function managerState(page, conversationId) {
@@ -72,8 +52,7 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
     const user = await createTestUser(web.service);
     const conversation = await createConversation({ username: user.username, title: '追赶' });
     const first = await addMessage(conversation.id, { role: 'user', senderUsername: user.username, text: '你好', announce: 'none' });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ context, page }) => {
       await waitUntilConnected(page);
       await waitInPage(page, ([id, messageId]) => import('/js/conversation-manager.js')
         .then((chat) => chat.getConversationContext(id).messageMap.has(messageId)), [conversation.id, first.id]);
@@ -102,16 +81,13 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
       }), [conversation.id, missed[0].id]);
       assert.deepEqual(flattened, { hasInfo: false, text: '答案一', lastTokens: 1234 });
       assert.equal(await page.locator('.im-message-list .im-message-row').nth(1).textContent().then((t) => t.includes('答案一')), true);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('events arriving during catch-up are held and handled after it, in order', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const conversation = await createConversation({ username: user.username });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       const held = await holdRequests(page, (url) => url.pathname.endsWith('/messages') && url.searchParams.has('after'));
       await dropAllStreams();
@@ -141,9 +117,7 @@ describe('catch-up', { timeout: TIMEOUT * 3 }, () => {
         .then((chat) => chat.getConversationContext(id).lastTokens), conversation.id);
       assert.equal(lastTokens, 20, 'the later completion is applied last');
       assert.equal(await page.locator('.im-input').getAttribute('placeholder'), '');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -152,16 +126,13 @@ describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
     const tenantID = `t-${Date.now()}`;
     const user = await createTestUser(web.service, { tenantID, tenantName: '丙公司' });
     const peer = await createTestUser(web.service, { tenantID, tenantName: '丙公司' });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       assert.equal(await page.locator('.im-chat-title').textContent(), '新建会话');
       const chat = await createConversation({ username: peer.username, kind: 'group', title: '新群', members: [user.username] });
       await addMessage(chat.id, { role: 'user', senderUsername: peer.username, text: '欢迎', announce: 'created' });
       await page.waitForSelector(`.conversation-item[data-conversation-id="${chat.id}"] .conversation-unread-dot`);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a conversation that got one live message while closed opens with its whole history', { timeout: TIMEOUT }, async () => {
@@ -172,8 +143,7 @@ describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
       history.push(await addMessage(other.id, { role: 'assistant', parts: [{ type: 'text', text }], finish: 'stop', announce: 'none' }));
     }
     await createConversation({ username: user.username, title: '打开的' });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       const live = await addMessage(other.id, { role: 'assistant', parts: [{ type: 'text', text: '四' }], finish: 'stop', announce: 'created' });
       await waitInPage(page, ([id, messageId]) => import('/js/conversation-manager.js')
@@ -184,9 +154,7 @@ describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
         const rows = [...document.querySelectorAll('.im-message-list .im-message-row')].map((row) => row.dataset.messageId);
         return JSON.stringify(rows) === JSON.stringify(ids);
       }, expected);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
 
@@ -194,8 +162,7 @@ describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
     const user = await createTestUser(web.service);
     const quiet = await createConversation({ username: user.username, title: '安静', updatedAt: Date.now() - 60_000 });
     await createConversation({ username: user.username, title: '打开的' });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       const unreadDot = `.conversation-item[data-conversation-id="${quiet.id}"] .conversation-unread-dot`;
       assert.equal(await page.locator(unreadDot).count(), 0);
@@ -205,9 +172,7 @@ describe('opening and reconnecting', { timeout: TIMEOUT * 3 }, () => {
       const order = await page.evaluate(() => [...document.querySelectorAll('.conversation-group[data-group="today"] .conversation-item')]
         .map((item) => item.querySelector('.conversation-item-title').textContent));
       assert.deepEqual(order, ['安静', '打开的']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -218,8 +183,7 @@ describe('live events', { timeout: TIMEOUT * 4 }, () => {
     const child = await createConversation({ username: user.username, title: '子任务', parentID: other.id });
     // The newest conversation is the one opened at start.
     const current = await createConversation({ username: user.username, title: '当前' });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       const sendElsewhere = (conversationId, text) => addMessage(conversationId, {
         role: 'user', senderUsername: user.username, text, announce: 'created',
@@ -243,38 +207,35 @@ describe('live events', { timeout: TIMEOUT * 4 }, () => {
       const elsewhere = openNow === other.id ? current : other;
       await sendElsewhere(elsewhere.id, '第二次');
       await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 1);
-      // Give a doubled handler the time to show its second banner.
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
-      assert.equal((await bannerTitles(page)).length, 1);
+      // An alert sent after the message on the same stream: once its banner
+      // shows, a doubled message handler would have shown its second banner.
+      await emit(user.username, 'system.alert', { id: 'sentinel', severity: 'critical', message: '哨兵' });
+      await page.waitForFunction(() => [...document.querySelectorAll('.ui-banner')].some((el) => el.textContent.includes('哨兵')));
+      assert.equal((await bannerTitles(page)).filter((title) => / via web$/.test(title)).length, 1);
       assert.equal(await page.evaluate(() => import('/js/conversation-manager.js').then((c) => c.getOpenConversationId())), openNow,
         'a banner does not switch by itself');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('alerts: a resolution of an alert never raised shows nothing; raised then resolved shows both', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     await createConversation({ username: user.username });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       await emit(user.username, 'system.alert', { id: 'disk:never', severity: 'warning', message: '从未告警', resolved: true });
       await emit(user.username, 'system.alert', { id: 'disk:full', severity: 'critical', message: '磁盘已满' });
       await emit(user.username, 'system.alert', { id: 'disk:full', severity: 'critical', message: '磁盘已满', resolved: true });
-      await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 2);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-      assert.deepEqual(await bannerTitles(page), ['系统严重告警', '问题已恢复']);
-    } finally {
-      await context.close();
-    }
+      // A third alert after them on the same stream: once it shows, the others have all been handled.
+      await emit(user.username, 'system.alert', { id: 'disk:slow', severity: 'critical', message: '磁盘很慢' });
+      await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length >= 3);
+      assert.deepEqual(await bannerTitles(page), ['系统严重告警', '问题已恢复', '系统严重告警']);
+    });
   });
 
   test('balance-updated changes the shown balance only for the administrator\'s own tenant', { timeout: TIMEOUT }, async () => {
     const admin = await createTestUser(web.service, { role: 'admin', tenantID: `t-${Date.now()}`, tenantName: '甲公司', balance: 5 });
     await createConversation({ username: admin.username });
-    const { context, page } = await openSignedIn(web.browser, web.service, admin);
-    try {
+    await withSignedInPage(web.browser, web.service, admin, async ({ page }) => {
       await waitUntilConnected(page);
       const shown = () => page.evaluate(() => import('/js/session.js').then((chat) => chat.auth.getUser().balance));
       await emit(admin.username, 'balance-updated', { tenantID: 'someone-else', balance: 999 });
@@ -283,9 +244,7 @@ describe('live events', { timeout: TIMEOUT * 4 }, () => {
       assert.equal(await shown(), 42);
       assert.equal(await page.locator('#user-balance-amount').textContent(), '¥ 42.00');
       assert.equal(await page.locator('#user-usage-input').textContent(), '1.5k');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -294,8 +253,7 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
     const user = await createTestUser(web.service);
     const conversations = [];
     for (let i = 0; i < 21; i += 1) conversations.push(await createConversation({ username: user.username, title: `会话 ${i}` }));
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ context, page }) => {
       const ids = conversations.map((c) => c.id);
       // The newest conversation opens at start and its catch-up makes the first context.
       await waitUntilConnected(page);
@@ -311,9 +269,7 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
         .then((chat) => list.map((id) => chat.hasConversationContext(id))), ids);
       assert.equal(await page.evaluate(() => import('/js/conversation-manager.js').then((chat) => chat.getOpenConversationId())), ids[0]);
       assert.deepEqual(ids.filter((_, i) => !present[i]), [ids[20]], 'the least recently created one that is neither new nor open');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('"uvra:start-chat" is honoured from a registered app frame only', { timeout: TIMEOUT }, async () => {
@@ -321,8 +277,7 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
     const user = await createTestUser(web.service, { role: 'user', tenantID, tenantName: '乙公司' });
     const peer = await createTestUser(web.service, { role: 'user', tenantID, tenantName: '乙公司' });
     await createConversation({ username: user.username });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       const directPosts = [];
       page.on('request', (request) => {
         if (request.method() === 'POST' && new URL(request.url()).pathname === '/conversations') directPosts.push(request.postDataJSON());
@@ -335,11 +290,11 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
         await new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
         if (register) bridge.registerPanelIframe('demo-app', frame);
         frame.contentWindow.eval(`parent.postMessage({ type: 'uvra:start-chat', userId: ${JSON.stringify(peerId)} }, '*')`);
-        await new Promise((resolve) => setTimeout(resolve, 300));
       }, [peer.id, registered]);
 
+      // The registered frame's ask comes after the other's through the same
+      // messages, so the one direct chat it starts shows the first was ignored.
       await ask(false);
-      assert.equal(directPosts.length, 0, 'an unregistered frame is ignored');
       await ask(true);
       await waitInPage(page, (peerId) => import('/js/conversation-manager.js').then(async (manager) => {
         const id = manager.getOpenConversationId();
@@ -347,9 +302,7 @@ describe('contexts and start-chat requests', { timeout: TIMEOUT * 3 }, () => {
         return id !== null && (await (await fetchWithAuth(`/conversations/${id}`)).json())._peerUserID === peerId;
       }), peer.id);
       assert.deepEqual(directPosts, [{ kind: 'direct', withUserID: peer.id }]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -361,8 +314,7 @@ describe('share cards and app events', { timeout: TIMEOUT * 3 }, () => {
 
   test('a share card is imported by the app registered for its type, with a banner for each outcome', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       const receivers = [{ cardType: 'note', pluginName: 'notes', importRoute: 'import', displayName: '笔记' }];
       let importAnswer = null;
       const imported = [];
@@ -391,16 +343,13 @@ describe('share cards and app events', { timeout: TIMEOUT * 3 }, () => {
         if (expected.description) assert.equal(shown.description, expected.description);
       }
       assert.deepEqual(imported[0], { id: 7 }, 'the card\'s payload is what the app receives');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('app events: notices become banners, plugin.changed goes to the bus only, other events to the app\'s frame', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     await createConversation({ username: user.username });
-    const { context, page } = await openSignedIn(web.browser, web.service, user);
-    try {
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
       await waitUntilConnected(page);
       await page.evaluate(async () => {
         const chat = await import('/js/conversation-manager.js');
@@ -423,13 +372,19 @@ describe('share cards and app events', { timeout: TIMEOUT * 3 }, () => {
       await emit(user.username, 'plugin.todo.notify', { title: '待办提醒', description: '十点开会' });
       await emit(user.username, 'plugin.changed', { name: 'todo' });
       await emit(user.username, 'plugin.todo.event', { data: { eventType: 'todo.done', id: 3 } });
-      await page.waitForFunction(() => window.__frameGot?.length >= 1 && window.__bus.length >= 1 && document.querySelector('.ui-banner'));
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-      assert.deepEqual(await banners(page), [{ title: '待办提醒', description: '十点开会' }]);
+      // One more of each after them on the same stream (and, for the frame,
+      // through the same messages): once those are in, a doubled handler
+      // would have delivered its copies of the first ones.
+      await emit(user.username, 'plugin.todo.notify', { title: '哨兵', description: '最后' });
+      await emit(user.username, 'plugin.todo.event', { data: { eventType: 'todo.sentinel', id: 4 } });
+      await page.waitForFunction(() => window.__frameGot?.some((got) => got.event === 'todo.sentinel')
+        && [...document.querySelectorAll('.ui-banner')].some((el) => el.textContent.includes('哨兵')));
+      assert.deepEqual(await banners(page), [{ title: '待办提醒', description: '十点开会' }, { title: '哨兵', description: '最后' }]);
       assert.deepEqual(await page.evaluate(() => window.__bus), [{ name: 'todo' }]);
-      assert.deepEqual(await page.evaluate(() => window.__frameGot), [{ type: 'uvra-app-event', event: 'todo.done', payload: { id: 3 } }]);
-    } finally {
-      await context.close();
-    }
+      assert.deepEqual(await page.evaluate(() => window.__frameGot), [
+        { type: 'uvra-app-event', event: 'todo.done', payload: { id: 3 } },
+        { type: 'uvra-app-event', event: 'todo.sentinel', payload: { id: 4 } },
+      ]);
+    });
   });
 });

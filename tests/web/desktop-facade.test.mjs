@@ -6,7 +6,15 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { holdRequests, openSignedIn, signInThroughOverlay, useServiceAndBrowser, waitForLoginOverlay, waitInPage } from '../lib/browser.mjs';
+import {
+  holdRequests,
+  openSignedIn,
+  signInThroughOverlay,
+  useServiceAndBrowser,
+  waitForLoginOverlay,
+  waitInPage,
+  withContext,
+} from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 60_000;
@@ -41,8 +49,7 @@ function desktopCall(page, method, ...args) {
 describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
   test('the function panel by default; only the driver in force is fetched, each at most once', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page, record }) => {
       assert.equal(await waitForMode(page), 'fp');
       assert.deepEqual(fetchedDrivers(record), { desktop: 0, fp: 1 });
       const events = await page.evaluate(async () => {
@@ -62,15 +69,12 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       assert.match(app, /\bdesktop-mode\b/);
       assert.doesNotMatch(app, /\bfp-mode\b/);
       assert.deepEqual(record.pageErrors, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a driver that fails to load leaves the mode in force on screen and stored, and the same switch can be asked again', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page, record }) => {
       assert.equal(await waitForMode(page), 'fp');
       await page.route(`**${DRIVER_MODULES.desktop}`, (route) => route.abort());
       const failed = await page.evaluate(async () => {
@@ -88,15 +92,12 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       assert.equal(await waitForMode(page, 'desktop'), 'desktop');
       assert.equal(await page.evaluate((key) => localStorage.getItem(key), `uvra_display_mode_${user.id}`), 'desktop');
       assert.deepEqual(record.pageErrors, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a switch back while the other driver loads keeps the mode in force; the last choice wins', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       assert.equal(await waitForMode(page), 'fp');
       const loading = await holdRequests(page, `**${DRIVER_MODULES.desktop}`);
       await page.evaluate(() => {
@@ -113,15 +114,12 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       });
       assert.deepEqual(after, { mode: 'fp', stored: [] });
       assert.match(await page.evaluate(() => document.getElementById('app').className), /\bfp-mode\b/);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a stored floating mode loads only its driver, and the built-in windows registered before it are replayed in order', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await signedIn(user, { mode: 'desktop' });
-    try {
+    await withContext(signedIn(user, { mode: 'desktop' }), async ({ page, record }) => {
       assert.equal(await waitForMode(page), 'desktop');
       assert.deepEqual(fetchedDrivers(record), { desktop: 1, fp: 0 });
       const docked = await page.evaluate(async () => {
@@ -135,15 +133,12 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       });
       assert.deepEqual(docked.before, ['win-user', 'win-appstore', 'win-workspace']);
       assert.deepEqual(docked.after, ['win-user', 'win-appstore', 'win-workspace', 'win-late']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('unknown stored preferences read as the function panel; an unknown mode is refused', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user, { mode: 'tiles' });
-    try {
+    await withContext(signedIn(user, { mode: 'tiles' }), async ({ page }) => {
       assert.equal(await waitForMode(page), 'fp');
       const read = await page.evaluate(async (id) => {
         const { readDisplayMode, writeDisplayMode, Desktop } = await import('/js/desktop.js');
@@ -162,9 +157,7 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       assert.deepEqual(read.guestKeys, []);
       assert.equal(read.refused, '[Shell] 未知显示模式: tiles');
       assert.equal(read.mode, 'fp');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a viewport of 768 px runs the floating driver whatever the preference, and a switch there only stores it', { timeout: TIMEOUT }, async () => {
@@ -190,8 +183,7 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
 describe('windows across mode switches', { timeout: TIMEOUT * 2 }, () => {
   test('a switch keeps a window\'s frame loaded and its inner state, and its open side effects run on each open', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       const result = await page.evaluate(async () => {
         const { Desktop } = await import('/js/desktop.js');
         const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
@@ -260,15 +252,12 @@ describe('windows across mode switches', { timeout: TIMEOUT * 2 }, () => {
       // remembered window (an open) before the test opens it again (another).
       assert.deepEqual(result.opens, ['fp', 'fp', 'fp']);
       assert.equal(result.events, 3);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the account window opens in both modes, and its change-password view works in each', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       for (const mode of ['fp', 'desktop']) {
         await desktopCall(page, 'switchMode', mode);
         await desktopCall(page, 'openWindow', 'win-user');
@@ -278,9 +267,7 @@ describe('windows across mode switches', { timeout: TIMEOUT * 2 }, () => {
         await waitInPage(page, () => document.querySelector('#win-user .win-view.active')?.dataset.view === 'profile');
         assert.equal(await desktopCall(page, 'isWindowOpen', 'win-user'), true, mode);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -288,8 +275,7 @@ describe('preferences per member', { timeout: TIMEOUT * 2 }, () => {
   test('one member\'s floating mode is restored at the next sign-in and is not another member\'s', { timeout: TIMEOUT }, async () => {
     const first = await createTestUser(web.service);
     const second = await createTestUser(web.service);
-    const { context, page } = await signedIn(first);
-    try {
+    await withContext(signedIn(first), async ({ page }) => {
       await desktopCall(page, 'switchMode', 'desktop');
       const logout = async () => {
         await page.evaluate(() => import('/js/session.js').then(({ auth }) => auth.logout()));
@@ -301,17 +287,14 @@ describe('preferences per member', { timeout: TIMEOUT * 2 }, () => {
       await logout();
       await signInThroughOverlay(page, first);
       assert.equal(await waitForMode(page, 'desktop'), 'desktop');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('badges, connection status and the view stack', { timeout: TIMEOUT * 2 }, () => {
   test('a badge shows in every place the window has one, "99+" above 99, and hides for nothing', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user, { mode: 'desktop' });
-    try {
+    await withContext(signedIn(user, { mode: 'desktop' }), async ({ page }) => {
       const shown = await page.evaluate(async () => {
         const { Desktop } = await import('/js/desktop.js');
         // The function panel's entries exist too once it has been shown.
@@ -347,15 +330,12 @@ describe('badges, connection status and the view stack', { timeout: TIMEOUT * 2 
         cleared: all('none:3'),
         handover: '99+',
       });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the connection indicators follow the status', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user, { mode: 'desktop' });
-    try {
+    await withContext(signedIn(user, { mode: 'desktop' }), async ({ page }) => {
       const shown = await page.evaluate(async () => {
         const { Desktop } = await import('/js/desktop.js');
         const out = {};
@@ -375,15 +355,12 @@ describe('badges, connection status and the view stack', { timeout: TIMEOUT * 2 
         connecting: ['desktop-conn-dot connecting', '连接中...', 'mobile-conn-dot connecting', '连接中...'],
         reconnecting: ['desktop-conn-dot disconnected', '已断开', 'mobile-conn-dot disconnected', '已断开'],
       });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('push, pop and reset move between views and keep the history right', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       const steps = await page.evaluate(async () => {
         const { winPushView, winPopView, winResetView } = await import('/js/desktop.js');
         const win = document.createElement('div');
@@ -427,8 +404,6 @@ describe('badges, connection status and the view stack', { timeout: TIMEOUT * 2 
         ['reset to a', 'a'],
         ['pop after reset', 'a'],
       ]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

@@ -6,7 +6,14 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  openSignedIn, signInThroughOverlay, useServiceAndBrowser, waitForLoginOverlay, waitInPage,
+  holdRequests,
+  openSignedIn,
+  signInThroughOverlay,
+  useServiceAndBrowser,
+  waitForLoginOverlay,
+  waitInPage,
+  withContext,
+  withSignedInPage,
 } from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
@@ -335,8 +342,7 @@ describe('window frames under the pointer', { timeout: TIMEOUT * 4 }, () => {
 describe('dock', { timeout: TIMEOUT * 3 }, () => {
   test('the dock lists the open registered windows; its second separator shows only with a visible button', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page, record }) => {
       const steps = [
         { label: 'nothing open', act: async () => {}, expect: { shown: [], separator: false } },
         { label: 'account opened', act: () => openAndSettle(page, 'win-user'), expect: { shown: ['win-user*'], separator: true } },
@@ -359,15 +365,12 @@ describe('dock', { timeout: TIMEOUT * 3 }, () => {
       await waitHidden(page, 'win-user');
       assert.equal((await readWindow(page, 'win-mail')).hidden, false);
       assert.equal(record.pageErrors.length, 0, record.pageErrors.join('\n'));
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('show desktop pressed twice returns every window it hid; a dock click in between also does; nothing is stored by it', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       await openAndSettle(page, 'win-user');
       await openAndSettle(page, 'win-workspace');
       const layoutKey = `uvra_desktop_windows_${user.id}`;
@@ -393,15 +396,12 @@ describe('dock', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(await state(), shown);
       assert.equal((await readWindow(page, 'win-user')).focused, true);
       assert.equal(await readStored(page, layoutKey), storedBefore);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a window closed while show desktop hides it stays closed: the next press returns only the others, and it is stored closed', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       await openAndSettle(page, 'win-user');
       await openAndSettle(page, 'win-workspace');
       await page.click('#dock-showdesktop');
@@ -414,15 +414,12 @@ describe('dock', { timeout: TIMEOUT * 3 }, () => {
       const open = await page.evaluate(() => [...document.querySelectorAll('.desktop-window:not(.hidden)')].map((el) => el.id));
       assert.deepEqual(open, ['win-user']);
       assert.equal(await callDesktop(page, 'isWindowOpen', 'win-workspace'), false);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('badges read "99+" on dock button and icon; a window asking for an icon gets one; titles and images go in as text and attributes', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page, record }) => {
       const title = '<img src="x" onerror="window.__xss = 1">';
       const label = '<b>演示</b>';
       await page.evaluate(async ([t, l]) => {
@@ -469,9 +466,7 @@ describe('dock', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(await badges('win-plugin-demo', 7), ['7', '7']);
       assert.deepEqual(await badges('win-user', 0), [null, null]);
       assert.equal(record.pageErrors.length, 0, record.pageErrors.join('\n'));
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -479,8 +474,7 @@ describe('stored layout', { timeout: TIMEOUT * 4 }, () => {
   test('geometry, open windows, stacking and icon order come back after a reload and a new sign-in; a second member starts clean', { timeout: TIMEOUT * 2 }, async () => {
     const user = await createTestUser(web.service);
     const other = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user, { alsoFloating: [other.id] });
-    try {
+    await withContext(openDesktop(user, { alsoFloating: [other.id] }), async ({ page }) => {
       // Icons first: windows would cover them.
       const from = await centerOf(page, '#desktop-icons .desktop-icon[data-win="win-mail"]');
       const rows = await page.evaluate(() => Math.max(4, Math.floor((document.getElementById('desktop-canvas').clientHeight - 20) / 100)));
@@ -548,9 +542,7 @@ describe('stored layout', { timeout: TIMEOUT * 4 }, () => {
         left: '340px', top: '20px', width: '400px', height: '480px',
       }, 'start geometry');
       assert.equal(await readStored(page, `uvra_desktop_windows_${user.id}`), storedOfFirst);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a stored geometry outside a smaller canvas is fitted on restore and on open; a mode-maximised record keeps its normal geometry; unreadable records hide all', { timeout: TIMEOUT }, async () => {
@@ -568,8 +560,7 @@ describe('stored layout', { timeout: TIMEOUT * 4 }, () => {
         'win-user': record({ left: '0', top: '0', width: '100%', height: '100%', open: true, zIndex: '204' }),
       }),
     };
-    const { context, page } = await openDesktop(user, { seed });
-    try {
+    await withContext(openDesktop(user, { seed }), async ({ page }) => {
       await waitInPage(page, () => !document.getElementById('win-workspace').classList.contains('hidden'));
       const canvas = await canvasSize(page);
       const workspace = await readWindow(page, 'win-workspace');
@@ -603,19 +594,16 @@ describe('stored layout', { timeout: TIMEOUT * 4 }, () => {
       await callDesktop(page, 'restoreLayout', user.id);
       const open = await page.evaluate(() => [...document.querySelectorAll('.desktop-window:not(.hidden)')].map((el) => el.id));
       assert.deepEqual(open, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('at a 768-px viewport nothing is restored or saved, a stored collapse is not applied, and the divider ignores drags', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
     const layout = JSON.stringify({ 'win-user': { left: '10px', top: '10px', width: '300px', height: '300px', open: true, zIndex: '230', savedStyle: null } });
-    const { context, page } = await openDesktop(user, {
+    await withContext(openDesktop(user, {
       viewport: { width: 768, height: 900 },
       seed: { [`uvra_desktop_windows_${user.id}`]: layout, uvra_desktop_collapsed: '1' },
-    });
-    try {
+    }), async ({ page }) => {
       // The dock buttons come with the driver's mount, right before its restore.
       await page.waitForSelector('#dock-dynamic .dock-item[data-win="win-user"]', { state: 'attached' });
       const afterRestore = await page.evaluate(() => ({
@@ -641,17 +629,14 @@ describe('stored layout', { timeout: TIMEOUT * 4 }, () => {
         return { dragging, width: panel.style.width, ratio: localStorage.getItem('uvra_desktop_ratio') };
       });
       assert.deepEqual(drag, { dragging: false, width: '', ratio: null });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('divider', { timeout: TIMEOUT }, () => {
   test('dragged to 150 px the panel fades; released there it keeps 260 px; released at 90 px it collapses; the expand button brings it back', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       const panelState = () => page.evaluate(() => {
         const panel = document.getElementById('desktop-panel');
         return {
@@ -696,15 +681,12 @@ describe('divider', { timeout: TIMEOUT }, () => {
       assert.ok(Math.abs(expanded.width - 260) <= 1, `width ${expanded.width}`);
       assert.equal(expanded.opacity, 1);
       assert.equal(await readStored(page, 'uvra_desktop_collapsed'), null);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a press on the divider while the panel collapses leaves it collapsed; collapsed, it stays shut while the other mode loads', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       const { x, y } = await centerOf(page, '#desktop-divider');
       const start = await page.evaluate(() => document.getElementById('desktop-panel').getBoundingClientRect().width);
       await page.mouse.move(x, y);
@@ -722,7 +704,8 @@ describe('divider', { timeout: TIMEOUT }, () => {
         fire('pointermove', toX);
         fire('pointerup', toX);
       }, [x - (start - 90), x, y]);
-      await page.waitForTimeout(300);
+      // The collapse has run its course once every animation in the document has.
+      await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
       const panel = () => page.evaluate(() => ({
         collapsed: document.getElementById('app').classList.contains('desktop-collapsed'),
         width: document.getElementById('desktop-panel').getBoundingClientRect().width,
@@ -731,29 +714,22 @@ describe('divider', { timeout: TIMEOUT }, () => {
       assert.deepEqual(await panel(), { collapsed: true, width: 0, ratio: null });
 
       // While the function panel's module is still on its way, the panel stays shut.
-      let deliver;
-      const held = new Promise((resolve) => {
-        deliver = resolve;
-      });
-      await page.route('**/js/fp-mode.js', async (route) => {
-        await held;
-        await route.continue();
-      });
+      const module = await holdRequests(page, '**/js/fp-mode.js');
       const switched = page.evaluate(() => import('/js/desktop.js').then(({ Desktop }) => Desktop.switchMode('fp')));
-      await page.waitForTimeout(300);
+      // The switch is waiting for the module; whatever it started has settled.
+      await module.arrived;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
       const loading = await page.evaluate(() => document.getElementById('desktop-panel').getBoundingClientRect().width);
-      deliver();
+      await module.release();
       await switched;
       assert.equal(loading, 0);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a divider drag still held at a switch to the function panel ends there and leaves that panel alone', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       const panelWidth = () => page.evaluate(() => document.getElementById('desktop-panel').getBoundingClientRect().width);
       const { x, y } = await centerOf(page, '#desktop-divider');
       await page.mouse.move(x, y);
@@ -770,17 +746,14 @@ describe('divider', { timeout: TIMEOUT }, () => {
       await page.mouse.move(x - 500, y, { steps: 5 });
       await page.mouse.up();
       assert.equal(await panelWidth(), before, 'the held pointer moves nothing after the switch');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('desktop icons', { timeout: TIMEOUT * 3 }, () => {
   test('a click opens the window; a long press released in place stores the unchanged order and opens nothing', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       await page.click('#desktop-icons .desktop-icon[data-win="win-workspace"]');
       await waitShown(page, 'win-workspace');
       assert.equal((await readWindow(page, 'win-workspace')).focused, true);
@@ -802,15 +775,12 @@ describe('desktop icons', { timeout: TIMEOUT * 3 }, () => {
         userOpen: !document.getElementById('win-user').classList.contains('hidden'),
       }));
       assert.deepEqual(after, { ghosts: 0, userOpen: false });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('dragging an icon to another slot stores the new order; dropping outside the canvas restores the previous one', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       const rows = await page.evaluate(() => Math.max(4, Math.floor((document.getElementById('desktop-canvas').clientHeight - 20) / 100)));
       const iconSelector = (id) => `#desktop-icons .desktop-icon[data-win="${id}"]`;
       const from = await centerOf(page, iconSelector('win-workspace'));
@@ -837,15 +807,12 @@ describe('desktop icons', { timeout: TIMEOUT * 3 }, () => {
       await page.mouse.up();
       assert.equal(await readStored(page, `uvra_desktop_icons_${user.id}`), storedBefore);
       assert.deepEqual(await iconPositions(page), placed);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a canvas 500 px high gives 4 rows per column: slot 5 lies at 104/120', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user);
-    try {
+    await withContext(openDesktop(user), async ({ page }) => {
       await page.evaluate(() => {
         document.getElementById('desktop-canvas').style.flex = '0 0 500px';
       });
@@ -853,9 +820,7 @@ describe('desktop icons', { timeout: TIMEOUT * 3 }, () => {
       const placed = await iconPositions(page);
       const expected = ['20px,20px', '20px,120px', '20px,220px', '20px,320px', '104px,20px', '104px,120px', '104px,220px'];
       assert.deepEqual(SKELETON_ICONS.map((id) => placed[id]), expected);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -893,10 +858,9 @@ function resourceLedger(fromPath) {
 describe('display-mode switches', { timeout: TIMEOUT }, () => {
   test('unmounting releases the clock and the grid observer; every later mount restores the layout with listeners bound once', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await openDesktop(user, {
+    await withContext(openDesktop(user, {
       beforeOpen: (p) => p.addInitScript(resourceLedger, '/js/desktop-'),
-    });
-    try {
+    }), async ({ page, record }) => {
       await openAndSettle(page, 'win-setup');
       await openAndSettle(page, 'win-user');
       const resources = () => page.evaluate(() => window.__desktopResources());
@@ -932,20 +896,17 @@ describe('display-mode switches', { timeout: TIMEOUT }, () => {
       await page.click('#dock-showdesktop');
       assert.equal((await readWindow(page, 'win-user')).hidden, false);
       assert.equal(record.pageErrors.length, 0, record.pageErrors.join('\n'));
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('banners after a display-mode switch', { timeout: TIMEOUT }, () => {
   test('banners left beside the chat by a collapsed function panel come back to the desktop canvas', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openSignedIn(web.browser, web.service, user, {
+    await withSignedInPage(web.browser, web.service, user, {
       init: [[seedStorage, { [`uvra_display_mode_${user.id}`]: 'fp', uvra_fp_collapsed: '1' }]],
       viewport: VIEWPORT,
-    });
-    try {
+    }, async ({ page }) => {
       const home = await page.evaluate(async () => {
         const { Desktop } = await import('/js/desktop.js');
         const { showBanner } = await import('/js/notification.js');
@@ -957,33 +918,27 @@ describe('banners after a display-mode switch', { timeout: TIMEOUT }, () => {
         return { collapsedPanel, floating: where() };
       });
       assert.deepEqual(home, { collapsedPanel: 'chat-panel', floating: 'desktop-canvas' });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('with the page clock', { timeout: TIMEOUT * 2 }, () => {
   test('the menu-bar clock shows hours and minutes and moves on every 15 s', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user, {
+    await withContext(openDesktop(user, {
       beforeOpen: (p) => p.clock.install({ time: new Date(2024, 4, 1, 9, 5, 0) }),
-    });
-    try {
+    }), async ({ page }) => {
       const clockText = () => page.evaluate(() => document.querySelector('.desktop-menubar-time').textContent);
       assert.equal(await clockText(), '09:05');
       await page.clock.pauseAt(new Date(2024, 4, 1, 9, 5, 50));
       await page.clock.runFor(15_000);
       assert.equal(await clockText(), '09:06');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a close during a running minimise ends closed; an open during it stays open once the timers have run', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktop(user, { beforeOpen: (p) => p.clock.install() });
-    try {
+    await withContext(openDesktop(user, { beforeOpen: (p) => p.clock.install() }), async ({ page }) => {
       await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
       await openAndSettle(page, 'win-workspace');
 
@@ -1002,8 +957,6 @@ describe('with the page clock', { timeout: TIMEOUT * 2 }, () => {
       await waitShown(page, 'win-workspace');
       assert.equal(await callDesktop(page, 'isWindowOpen', 'win-workspace'), true);
       assert.deepEqual(await dockState(page), { shown: ['win-workspace*'], separator: true });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

@@ -13,6 +13,7 @@ import {
   waitForDesktop,
   waitForLoginOverlay,
   waitInPage,
+  withContext,
 } from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
@@ -97,8 +98,7 @@ describe('navigation entries', () => {
   for (const { role, labels } of roles) {
     test(`a ${role} sees ${labels.length} built-in entries, narrow and in the built-in order`, { timeout: TIMEOUT }, async () => {
       const user = await createTestUser(web.service, { role });
-      const { context, page, record } = await signedIn(user);
-      try {
+      await withContext(signedIn(user), async ({ page, record }) => {
         const entries = await page.evaluate(readEntries);
         assert.deepEqual(entries.map((e) => e.label), labels);
         assert.deepEqual(entries.map((e) => e.title), labels);
@@ -112,9 +112,7 @@ describe('navigation entries', () => {
         }));
         assert.deepEqual(bar, { expanded: 'false', width: 56, menubar: false, dock: false, icons: false, windows: 0 });
         assert.deepEqual(record.pageErrors, []);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });
@@ -122,8 +120,7 @@ describe('navigation entries', () => {
 describe('docking', () => {
   test('entries dock one window at a time and each click runs the open side effects', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await opens(page);
       const steps = [
         { click: 'win-workspace', opened: ['win-workspace'] },
@@ -156,15 +153,12 @@ describe('docking', () => {
         return ['win-appstore', 'win-setup'].map((id) => Desktop.isWindowOpen(id));
       });
       assert.deepEqual(isOpen, [true, false]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('an id that names no window element docks nothing and hides nothing', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await page.click(entry('win-setup'));
       for (const stray of ['navibar', 'chat-panel', 'win-nothing']) {
         const after = await page.evaluate(async (id) => {
@@ -181,15 +175,12 @@ describe('docking', () => {
         assert.equal(await storedActive(page, user), 'win-workspace', stray);
         await page.click(entry('win-setup'));
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a docked window keeps its inner state while another is docked', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await page.click(entry('win-user'));
       await page.click('#btn-change-password');
       await page.fill('#pwd-old', '半截密码');
@@ -201,17 +192,14 @@ describe('docking', () => {
         typed: document.getElementById('pwd-old').value,
       }));
       assert.deepEqual(state, { view: 'change-password', typed: '半截密码' });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('marketplace windows and badges', () => {
   test('a window with desktopIcon gets an entry, others none; badges survive re-renders; texts stay text', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page, record }) => {
       const hostile = '<img src=x onerror="window.__pwned=1">';
       await page.evaluate(async (label) => {
         const { Desktop } = await import('/js/desktop.js');
@@ -274,15 +262,12 @@ describe('marketplace windows and badges', () => {
       });
       assert.deepEqual(after, { docked: true, hidden: true, stillDocked: 0, entry: false });
       assert.deepEqual(record.pageErrors, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('mounting again replays registrations without duplicating entries or listeners', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       const before = await page.evaluate(() => window.__listeners.total());
       await page.evaluate(async (id) => {
         const { Desktop } = await import('/js/desktop.js');
@@ -293,9 +278,7 @@ describe('marketplace windows and badges', () => {
       await opens(page);
       await page.click(entry('win-handover'));
       assert.deepEqual(await opens(page), ['win-handover'], 'one click, one open');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -315,8 +298,7 @@ describe('reordering entries', () => {
   for (const { how, start } of starts) {
     test(`an entry ${how} is dragged to the top; the order is stored and comes back after a reload`, { timeout: TIMEOUT }, async () => {
       const user = await createTestUser(web.service);
-      const { context, page } = await signedIn(user, { beforeOpen: (p) => p.clock.install() });
-      try {
+      await withContext(signedIn(user, { beforeOpen: (p) => p.clock.install() }), async ({ page }) => {
         await pausedClock(page);
         const at = await centre(page, entry('win-setup'));
         const top = await page.locator(entry('win-workspace')).boundingBox();
@@ -347,16 +329,13 @@ describe('reordering entries', () => {
         await waitForDesktop(page, user.username);
         await waitForPanel(page);
         assert.deepEqual((await page.evaluate(readEntries)).map((e) => e.win), expected);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
   test('a press that moves 5 px and lets go before 200 ms is a click', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user, { beforeOpen: (p) => p.clock.install() });
-    try {
+    await withContext(signedIn(user, { beforeOpen: (p) => p.clock.install() }), async ({ page }) => {
       await pausedClock(page);
       const at = await centre(page, entry('win-setup'));
       await page.mouse.move(at.x, at.y);
@@ -369,9 +348,7 @@ describe('reordering entries', () => {
       assert.deepEqual((await page.evaluate(readPanel)).docked, ['win-setup']);
       assert.equal(await storedOrder(page, user), null);
       assert.deepEqual(await page.evaluate(() => window.__listeners.on(document)), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('an unreadable stored order counts as none; unknown ids in it are skipped', { timeout: TIMEOUT }, async () => {
@@ -381,8 +358,7 @@ describe('reordering entries', () => {
       { stored: '{"order":"win-user"}', expected: BUILTIN_IDS },
       { stored: '{"order":["win-gone","win-appstore","win-user"]}', expected: ['win-appstore', 'win-user', 'win-workspace', 'win-handover', 'win-setup'] },
     ];
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       for (const { stored, expected } of cases) {
         const entries = await page.evaluate(async ([id, value]) => {
           localStorage.setItem(`uvra_navibar_order_${id}`, value);
@@ -392,9 +368,7 @@ describe('reordering entries', () => {
         }, [user.id, stored]);
         assert.deepEqual(entries, expected, stored);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -408,8 +382,7 @@ describe('navigation bar width', () => {
   for (const { to, width, expanded, labels } of widths) {
     test(`dragged to ${to} px the bar is ${width} px wide with labels ${labels ? 'shown' : 'hidden'}; the width is stored`, { timeout: TIMEOUT }, async () => {
       const user = await createTestUser(web.service);
-      const { context, page } = await signedIn(user);
-      try {
+      await withContext(signedIn(user), async ({ page }) => {
         const from = await centre(page, '#navibar-divider');
         assert.equal(Math.round(from.x), 56);
         await dragBy(page, '#navibar-divider', to - 56);
@@ -438,16 +411,13 @@ describe('navigation bar width', () => {
           document.getElementById('navibar').dataset.expanded,
         ]);
         assert.deepEqual(restored, [width, expanded]);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
   test('a new restore in the middle of a drag ends it as a release would: width stored, no more following', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       const from = await centre(page, '#navibar-divider');
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
@@ -467,23 +437,18 @@ describe('navigation bar width', () => {
       await page.mouse.move(from.x + 164, from.y, { steps: 4 });
       await page.mouse.up();
       assert.equal(await page.evaluate(() => document.getElementById('navibar').getBoundingClientRect().width), 120);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('an unreadable stored width counts as 56', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await page.evaluate((id) => localStorage.setItem(`uvra_navibar_width_${id}`, 'wide'), user.id);
       await page.reload();
       await waitForDesktop(page, user.username);
       await waitForPanel(page);
       assert.equal(await page.evaluate(() => document.getElementById('navibar').getBoundingClientRect().width), 56);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -528,8 +493,7 @@ describe('collapse and expand', () => {
 
   test('the collapsed state is kept across a reload', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await page.click(entry('win-handover'));
       await page.evaluate(async () => (await import('/js/desktop.js')).Desktop.closeWindow('win-handover'));
       await page.reload();
@@ -540,9 +504,7 @@ describe('collapse and expand', () => {
       await page.click('#desktop-expand-btn');
       await waitInPage(page, () => document.getElementById('desktop-panel').style.width === '');
       assert.deepEqual((await page.evaluate(readPanel)).docked, ['win-handover']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -570,8 +532,7 @@ describe('panel divider', () => {
 
   test('dragged below 160 px the panel fades; released above 110 px it keeps 220 px and stores that ratio', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       const width = (await panelState(page)).width;
       const from = await centre(page, '#fp-divider');
       await page.mouse.move(from.x, from.y);
@@ -587,15 +548,12 @@ describe('panel divider', () => {
       const released = await panelState(page);
       const whole = await total(page);
       assert.deepEqual(released, { width: 220, inline: '', opacity: '', fading: false, collapsed: false, ratio: String(220 / whole) });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('released below 110 px the panel collapses; wider drags store their ratio', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       const whole = await total(page);
       for (const target of [400, 300]) {
         const { width } = await panelState(page);
@@ -615,9 +573,7 @@ describe('panel divider', () => {
       await page.click('#desktop-expand-btn');
       await waitInPage(page, () => document.getElementById('desktop-panel').style.width === '');
       assert.equal((await panelState(page)).width, 300);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -625,8 +581,7 @@ describe('the active window per member', () => {
   test('restored after a reload and after a new sign-in, never shown to another member', { timeout: TIMEOUT }, async () => {
     const first = await createTestUser(web.service);
     const second = await createTestUser(web.service);
-    const { context, page } = await signedIn(first);
-    try {
+    await withContext(signedIn(first), async ({ page }) => {
       await page.click(entry('win-setup'));
       await page.reload();
       await waitForDesktop(page, first.username);
@@ -662,15 +617,12 @@ describe('the active window per member', () => {
       await signInThroughOverlay(page, first);
       await waitInPage(page, () => document.querySelector('.fp-docked'));
       assert.deepEqual((await page.evaluate(readPanel)).docked, ['win-user']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('back from the floating mode with three open windows only the active one shows, docked', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page, record } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page, record }) => {
       await page.click(entry('win-handover'));
       const shown = await page.evaluate(async () => {
         const { Desktop } = await import('/js/desktop.js');
@@ -686,38 +638,30 @@ describe('the active window per member', () => {
       assert.deepEqual([panel.visible, panel.docked, panel.active], [['win-handover'], ['win-handover'], ['win-handover']]);
       assert.deepEqual((await page.evaluate(readEntries)).map((e) => e.win), BUILTIN_IDS, 'no entry twice after the replay');
       assert.deepEqual(record.pageErrors, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a stored active window whose element is gone leaves the panel empty', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await page.evaluate((id) => localStorage.setItem(`uvra_fp_active_${id}`, 'win-plugin-gone'), user.id);
       await page.reload();
       await waitForDesktop(page, user.username);
       await waitForPanel(page);
       const panel = await page.evaluate(readPanel);
       assert.deepEqual([panel.visible, panel.collapsed], [[], false]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('narrow viewport', () => {
   test('at 768 px the navigation bar and both dividers are hidden', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await signedIn(user);
-    try {
+    await withContext(signedIn(user), async ({ page }) => {
       await page.setViewportSize({ width: 768, height: 700 });
       const shown = await page.evaluate(() => ['navibar', 'navibar-divider', 'fp-divider']
         .map((id) => document.getElementById(id).checkVisibility()));
       assert.deepEqual(shown, [false, false, false]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

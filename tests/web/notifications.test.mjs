@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openSignedIn, useServiceAndBrowser } from '../lib/browser.mjs';
+import { openSignedIn, useServiceAndBrowser, withContext } from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
@@ -112,8 +112,7 @@ function bannersShown() {
 
 describe('banners', () => {
   test('a timed banner counts down, pauses while hovered and leaves; duration 0 stays without a progress bar', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       await pauseClock(page);
       await page.evaluate(async () => {
         const { showBanner } = await import('/js/notification.js');
@@ -143,14 +142,11 @@ describe('banners', () => {
 
       await page.clock.runFor(600_000);
       assert.deepEqual((await page.evaluate(bannersShown)).map((b) => [b.title, b.leaving]), [['常驻', false]]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('actions, the card and the close button each dismiss; only their own handler runs', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       const cases = [
         { name: 'primary action', click: '.ui-banner__action >> nth=0', calls: ['snooze'] },
         { name: 'plain action', click: '.ui-banner__action >> nth=1', calls: ['later'] },
@@ -178,14 +174,11 @@ describe('banners', () => {
         await page.waitForFunction(() => document.querySelectorAll('.ui-banner').length === 0);
         assert.deepEqual(await page.evaluate(() => window.__calls), calls, name);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('type, severity and urgency choose the classes and colours', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       const cases = [
         { opts: {}, classes: ['ui-banner--system'], accent: null, pulsing: false },
         { opts: { type: 'schedule' }, classes: ['ui-banner--schedule'], accent: 'rgb(43, 94, 167)', pulsing: false },
@@ -213,14 +206,11 @@ describe('banners', () => {
         assert.equal(shown.pulsing, pulsing, label);
         if (accent) assert.equal(shown.accent, accent, label);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('hostile titles, subtitles, descriptions and labels stay text', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page, record }) => {
       const hostile = [
         '<img src=x onerror="window.__pwned=1">',
         '"><script>window.__pwned=2</script>',
@@ -243,14 +233,11 @@ describe('banners', () => {
       });
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.deepEqual(record.pageErrors, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the container follows the visible region at every banner and on relocation', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       const cases = [
         { viewport: 1280, appClass: null, home: 'desktop-canvas' },
         { viewport: 1280, appClass: 'desktop-collapsed', home: 'chat-panel' },
@@ -291,16 +278,13 @@ describe('banners', () => {
         return [container.parentElement.id, container.querySelectorAll('.ui-banner').length];
       });
       assert.deepEqual(moved, ['chat-panel', 6], 'the banners move with their container');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
 describe('sound', () => {
   test('each tone is scheduled as tabled, 10 ms ahead, under one gain at the volume', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       await unlockAudio(page);
       const cases = [
         ...Object.keys(TONE_TABLE).map((tone) => ({ args: [tone, 50], notes: TONE_TABLE[tone], volume: 0.5 })),
@@ -316,9 +300,7 @@ describe('sound', () => {
         assert.ok(Math.abs(tone[0].volume - volume) < 1e-6, `${args}: volume ${tone[0].volume}`);
         assert.ok(tone[0].lead >= 0.01 - 1e-9 && tone[0].lead <= 0.01 + QUANTUM_S, `${args}: lead ${tone[0].lead}`);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   /** Settings markup as the settings window holds it. */
@@ -336,8 +318,7 @@ describe('sound', () => {
   }
 
   test('the controls start from the settings and save each change; the preview plays while banners stay silent', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       await unlockAudio(page);
       await page.evaluate(() => localStorage.setItem('uvra:notify-config', JSON.stringify({ soundEnabled: true, tone: 'gentle', volume: 60 })));
       await page.evaluate(mountSoundSettings);
@@ -390,14 +371,11 @@ describe('sound', () => {
       const banners = (await page.evaluate(readTones)).slice(1);
       assert.deepEqual(banners.map((tone) => tone.notes), [TONE_TABLE.urgent, TONE_TABLE.chime]);
       assert.deepEqual(banners.map((tone) => Math.round(tone.volume * 100)), [25, 25]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('settings read the stored members over the defaults; anything unreadable reads as the defaults', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       const defaults = { soundEnabled: true, tone: 'default', volume: 35 };
       const cases = [
         { stored: null, config: defaults },
@@ -421,9 +399,7 @@ describe('sound', () => {
         return JSON.parse(localStorage.getItem('uvra:notify-config'));
       });
       assert.deepEqual(written, { soundEnabled: false, tone: 'urgent', volume: 10 });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -435,8 +411,7 @@ describe('connection alert', () => {
   }
 
   test('an outage shorter than the grace period shows nothing; a longer one is told and its end announced', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       await unlockAudio(page);
       await pauseClock(page);
 
@@ -486,14 +461,11 @@ describe('connection alert', () => {
       await alertCall(page, 'onConnected');
       await page.clock.runFor(FRAME_MS);
       assert.deepEqual(await page.evaluate(bannersShown), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a second drop report during the grace period does not restart it', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       await pauseClock(page);
       await alertCall(page, 'onDisconnected');
       await page.clock.runFor(3_000);
@@ -505,16 +477,13 @@ describe('connection alert', () => {
       await alertCall(page, 'onDisconnected');
       await page.clock.runFor(GRACE_MS * 2);
       assert.deepEqual((await page.evaluate(bannersShown)).map((b) => b.title), ['连接已断开']);
-    } finally {
-      await context.close();
-    }
+    });
   });
   test('a sign-out forgets the drop: no tone over the login screen, no "连接已恢复" for the next sign-in', { timeout: TIMEOUT }, async () => {
     const signOut = (page) => page.evaluate(async () => (await import('/js/session.js')).auth.forceLogout());
 
     // Dropped shortly before the sign-out: the grace period would end over the login screen.
-    const first = await openDesktop();
-    try {
+    await withContext(openDesktop(), async (first) => {
       await unlockAudio(first.page);
       await pauseClock(first.page);
       await alertCall(first.page, 'onDisconnected');
@@ -523,13 +492,10 @@ describe('connection alert', () => {
       await first.page.clock.runFor(GRACE_MS * 2);
       assert.deepEqual(await first.page.evaluate(bannersShown), []);
       assert.equal(await first.page.evaluate(() => window.__audio.notes.length), 0, 'no tone');
-    } finally {
-      await first.context.close();
-    }
+    });
 
     // Told already: the banner leaves with the session, and the next connection is not news.
-    const second = await openDesktop();
-    try {
+    await withContext(openDesktop(), async (second) => {
       await pauseClock(second.page);
       await alertCall(second.page, 'onDisconnected');
       await second.page.clock.runFor(GRACE_MS + FRAME_MS);
@@ -540,9 +506,7 @@ describe('connection alert', () => {
       await alertCall(second.page, 'onConnected');
       await second.page.clock.runFor(FRAME_MS);
       assert.deepEqual(await second.page.evaluate(bannersShown), []);
-    } finally {
-      await second.context.close();
-    }
+    });
   });
 });
 
@@ -562,8 +526,7 @@ describe('connection status', () => {
   }
 
   test('the store sorts by severity, counts bad entries and survives a throwing listener; the indicators follow', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       assert.deepEqual(await page.evaluate(indicators), {
         naviTitle: '连接状态', naviDot: 'status-dot ok', badge: null, menubarDots: 1, menubarDot: 'status-dot ok', beforeLabel: 'desktop-conn-label',
       });
@@ -633,14 +596,11 @@ describe('connection status', () => {
       });
       assert.equal((await page.evaluate(indicators)).menubarDots, 1);
       assert.equal(await page.evaluate(() => document.querySelectorAll('.status-panel, .navibar-status').length), 2);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('mailbox alerts and tool-server reports become entries by their rules', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       const alertCases = [
         { alert: { id: 'imap:t1:ops@example.com', message: '认证失败' }, taken: true, entry: ['imap:t1:ops@example.com', 'email', 'ops@example.com', 'critical', '认证失败'] },
         { alert: { id: 'imap:t1:box:archive' }, taken: true, entry: ['imap:t1:box:archive', 'email', 'box:archive', 'critical', '连接断开'] },
@@ -683,14 +643,11 @@ describe('connection status', () => {
       }
       const ids = await page.evaluate(async () => (await import('/js/status-indicator.js')).StatusStore.getAll().map((e) => e.id));
       assert.deepEqual(ids, ['imap:t1:box:archive', 'imap:t1', 'mcp:mail', 'mcp:remote', 'mcp:misc', 'sse']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the panel opens from either indicator, groups the entries as text and closes on any other click', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page }) => {
       const panel = () => {
         const el = document.querySelector('.status-panel');
         return {
@@ -761,9 +718,7 @@ describe('connection status', () => {
       });
       assert.deepEqual((await page.evaluate(panel)).body, ['所有连接正常运行 ✨']);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -790,8 +745,7 @@ describe('operating-system notifications', () => {
   }
 
   test('browser notifications follow the permission', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page, record }) => {
       const cases = [
         { permission: 'granted', answer: 'granted', asked: 0, shown: true },
         { permission: 'default', answer: 'granted', asked: 1, shown: true },
@@ -812,14 +766,11 @@ describe('operating-system notifications', () => {
         assert.deepEqual(result.notified, shown ? [['日程提醒', '周会']] : [], label);
       }
       assert.deepEqual(record.pageErrors, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('desktop notifications in the web build do nothing and call nothing', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await openDesktop();
-    try {
+    await withContext(openDesktop(), async ({ page, record }) => {
       const requestsBefore = record.requests.length;
       const consoleBefore = record.console.length;
       const calls = await page.evaluate(async () => {
@@ -838,8 +789,6 @@ describe('operating-system notifications', () => {
       assert.deepEqual(calls, []);
       assert.equal(record.requests.length, requestsBefore);
       assert.deepEqual(record.console.slice(consoleBefore).map((m) => m.text()), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

@@ -3,7 +3,13 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, useServiceAndBrowser, waitForConsole, waitForLoadingScreenGone } from '../lib/browser.mjs';
+import {
+  openPage,
+  useServiceAndBrowser,
+  waitForConsole,
+  waitForLoadingScreenGone,
+  withContext,
+} from '../lib/browser.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
 const TIMEOUT = 30_000;
@@ -20,8 +26,7 @@ async function bootedPage(init = []) {
 
 describe('page-wide error handlers', () => {
   test('an uncaught error is logged with its exact text and the page keeps working', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await bootedPage();
-    try {
+    await withContext(bootedPage(), async ({ page }) => {
       const logged = waitForConsole(page, 'error', '[Uvra] 全局错误:');
       await page.evaluate(() => {
         setTimeout(() => {
@@ -38,14 +43,11 @@ describe('page-wide error handlers', () => {
       });
       await page.locator('#overlay-password').press('Enter');
       assert.equal(await page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.__stillHere)))), true);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('an unhandled rejection is logged with its exact text and not reported a second time', { timeout: TIMEOUT }, async () => {
-    const { context, page, record } = await bootedPage();
-    try {
+    await withContext(bootedPage(), async ({ page, record }) => {
       const logged = waitForConsole(page, 'error', '[Uvra] 未处理的 Promise 拒绝:');
       const defaultPrevented = await page.evaluate(
         () =>
@@ -65,9 +67,7 @@ describe('page-wide error handlers', () => {
       await page.evaluate(() => setTimeout(() => { throw new Error('probe: marker'); }));
       assert.match((await reported).message, /probe: marker/);
       assert.deepEqual(record.pageErrors.map((e) => e.message).filter((m) => m.includes('nobody catches this')), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -85,8 +85,7 @@ describe('crypto.randomUUID', () => {
 
   for (const { name, init, native } of cases) {
     test(name, { timeout: TIMEOUT }, async () => {
-      const { context, page } = await bootedPage(init);
-      try {
+      await withContext(bootedPage(init), async ({ page }) => {
         const result = await page.evaluate(() => ({
           isBrowserFunction: /\[native code\]/.test(Function.prototype.toString.call(crypto.randomUUID)),
           ids: Array.from({ length: 400 }, () => crypto.randomUUID()),
@@ -98,9 +97,7 @@ describe('crypto.randomUUID', () => {
         assert.deepEqual([...new Set(result.ids.map((id) => id[19]))].sort(), ['8', '9', 'a', 'b']);
         const randomDigits = new Set(result.ids.join('').replace(/-/g, ''));
         assert.equal(randomDigits.size, 16);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });
@@ -116,17 +113,14 @@ describe('service address', () => {
   for (const { name, configured, expected } of cases) {
     test(`UVRA_API_URL ${name}`, { timeout: TIMEOUT }, async () => {
       const init = configured === undefined ? [] : [[(value) => { window.UVRA_API_URL = value; }, configured]];
-      const { context, page } = await bootedPage(init);
-      try {
+      await withContext(bootedPage(init), async ({ page }) => {
         const { apiUrl, authApiUrl, origin } = await page.evaluate(async () => {
           const chat = await import('/js/session.js');
           return { apiUrl: chat.getApiUrl(), authApiUrl: chat.auth.apiUrl, origin: location.origin };
         });
         assert.equal(apiUrl, expected(origin));
         assert.equal(authApiUrl, apiUrl);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });
@@ -146,8 +140,7 @@ describe('login overlay toggles', () => {
   }
 
   test('hideLoginOverlay hands the frame to the stylesheets; showLoginOverlay restores the overlay', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await bootedPage();
-    try {
+    await withContext(bootedPage(), async ({ page }) => {
       await page.evaluate(async () => {
         const chat = await import('/js/account-ui.js');
         chat.hideLoginOverlay();
@@ -166,9 +159,7 @@ describe('login overlay toggles', () => {
       assert.deepEqual(await page.evaluate(readOverlayState), {
         overlayHidden: false, overlayVisible: true, appInlineDisplay: 'none', appDisplay: 'none', hasToken: false, loginEnabled: true,
       });
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -209,13 +200,10 @@ describe('copy to clipboard', () => {
 
   for (const { mode, expected } of cases) {
     test(`clipboard API ${mode}: ${mode === 'granted' ? 'the API copies' : 'an off-screen text area and the copy command'}`, { timeout: TIMEOUT }, async () => {
-      const { context, page } = await bootedPage();
-      try {
+      await withContext(bootedPage(), async ({ context, page }) => {
         if (mode === 'granted') await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.service.url });
         assert.deepEqual(await page.evaluate(copyWith, mode), expected);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 });

@@ -8,7 +8,15 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openPage, showAccountWindow, signInThroughOverlay, useServiceAndBrowser, waitForDesktop, waitForLoginOverlay } from '../lib/browser.mjs';
+import {
+  openPage,
+  showAccountWindow,
+  signInThroughOverlay,
+  useServiceAndBrowser,
+  waitForDesktop,
+  waitForLoginOverlay,
+  withContext,
+} from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
@@ -121,8 +129,7 @@ describe('remembered login, desktop build', () => {
 
   for (const { name, setup, keyring, file, fields, order } of cases) {
     test(name, { timeout: TIMEOUT }, async () => {
-      const { context, page, record } = await openDesktopBuild(setup);
-      try {
+      await withContext(openDesktopBuild(setup), async ({ page, record }) => {
         await page.waitForFunction((count) => window.__shellStandIn.journal.length >= count, order.length);
         // Filled by then, or never: the fill directly follows the last read.
         await page.evaluate(() => new Promise((resolve) => setTimeout(resolve)));
@@ -132,16 +139,13 @@ describe('remembered login, desktop build', () => {
         assert.deepEqual(standIn.savedFiles['credentials.json'], file);
         assert.deepEqual(await overlayFields(page), fields);
         assert.deepEqual(record.pageErrors.map(String), []);
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
   test('sign-in remembers the login; a forced logout keeps it; the account window\'s logout forgets it', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service);
-    const { context, page } = await openDesktopBuild({});
-    try {
+    await withContext(openDesktopBuild({}), async ({ page }) => {
       await page.fill('#overlay-username', user.username);
       await page.fill('#overlay-password', user.password);
       await page.click('#overlay-btn-login');
@@ -152,7 +156,7 @@ describe('remembered login, desktop build', () => {
       // The service ends the session; the next request forces the logout.
       const refresh = await page.evaluate(() => localStorage.getItem('uvra_refresh_token'));
       await callService(web.service, 'POST', '/auth/logout', { body: { refreshToken: refresh } });
-      await callService(web.service, 'POST', '/__test/expire-access-tokens');
+      await web.hooks.expireAccessTokens();
       await page.evaluate(async () => {
         const chat = await import('/js/session.js');
         await chat.getFetchWithAuth()(`${chat.getApiUrl()}/auth/me`);
@@ -170,15 +174,12 @@ describe('remembered login, desktop build', () => {
       assert.deepEqual(standIn.keyring, {});
       assert.deepEqual(standIn.journal.filter(([operation]) => operation === 'credentials.delete'), [['credentials.delete', 'saved_credentials']]);
       assert.deepEqual(await overlayFields(page), { username: '', password: '' });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a password change replaces the remembered password, in the keyring and in the overlay', { timeout: TIMEOUT }, async () => {
     const user = await createTestUser(web.service, { password: 'old-pass' });
-    const { context, page } = await openDesktopBuild({});
-    try {
+    await withContext(openDesktopBuild({}), async ({ page }) => {
       await signInThroughOverlay(page, user);
       await page.waitForFunction(() => window.__shellStandIn.keyring.saved_credentials);
 
@@ -194,8 +195,6 @@ describe('remembered login, desktop build', () => {
       assert.deepEqual(await overlayFields(page), { username: user.username, password: 'new-pass' });
       // The remembered password is the one the service now takes.
       await signInAs(web.service, { username: user.username, password: 'new-pass' }, crypto.randomUUID());
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

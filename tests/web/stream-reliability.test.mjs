@@ -13,8 +13,9 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as delay } from 'node:timers/promises';
 
-import { launchChromium, openSignedIn } from '../lib/browser.mjs';
+import { launchChromium, openSignedIn, withSignedInPage } from '../lib/browser.mjs';
 import { callService, createTestUser, signInAs, startService } from '../lib/service.mjs';
+import { testHooks } from '../lib/test-hooks.mjs';
 
 const FAULTS = 36;
 // Every third fault restarts the service; the others drop every stream.
@@ -55,7 +56,7 @@ let agentPace = null;
 async function restart({ crash = false } = {}) {
   await (crash ? service.crash() : service.stop());
   service = await start();
-  if (agentPace) await hook('POST', '/__test/agent/pace', agentPace);
+  if (agentPace) await setAgentPace(agentPace);
 }
 
 before(async () => {
@@ -74,11 +75,8 @@ after(async () => {
   }
 });
 
-async function hook(method, path, body) {
-  const { status, body: answer } = await callService(service, method, path, { body });
-  if (status < 200 || status >= 300) throw new Error(`${method} ${path} answered ${status}: ${JSON.stringify(answer)}`);
-  return answer;
-}
+// Bound to whichever service runs now: a restart replaces it.
+const { createConversation, dropAllStreams, setAgentPace } = testHooks(() => service);
 
 /** Sends until the service takes it; one idempotency key per message, so a retry never doubles it. */
 async function sendReliably(token, conversationId, text) {
@@ -123,15 +121,14 @@ test('no message is lost or doubled through dozens of dropped streams and restar
   const writer = await createTestUser(service, { tenantID, tenantName: '可靠公司' });
   const chats = [];
   for (const title of ['其他一', '其他二', '当前']) {
-    chats.push(await hook('POST', '/__test/conversations', {
+    chats.push(await createConversation({
       username: reader.username, kind: 'group', title, members: [writer.username],
     }));
   }
   const [otherA, otherB, open] = chats;
   const { accessToken } = await signInAs(service, writer, crypto.randomUUID());
 
-  const { context, page } = await openSignedIn(browser, service, reader);
-  try {
+  await withSignedInPage(browser, service, reader, async ({ page }) => {
     await page.waitForFunction(() => document.querySelector('.desktop-conn-dot')?.classList.contains('connected'));
     assert.equal(await page.evaluate(() => import('/js/conversation-manager.js').then((chat) => chat.getOpenConversationId())), open.id);
 
@@ -152,7 +149,7 @@ test('no message is lost or doubled through dozens of dropped streams and restar
       if (fault % RESTART_EVERY === 0) {
         await restart();
       } else {
-        await hook('POST', '/__test/events/drop-all');
+        await dropAllStreams();
       }
     }
     writing = false;
@@ -174,9 +171,7 @@ test('no message is lost or doubled through dozens of dropped streams and restar
       await waitForRows(page, sent.get(other.id), `chat ${other.title}`);
       await page.waitForFunction((id) => !document.querySelector(`.conversation-item[data-conversation-id="${id}"] .conversation-unread-dot`), other.id);
     }
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // ---- agent turns --------------------------------------------------------------
@@ -271,12 +266,12 @@ async function openConversation(page, id) {
 
 test('no agent answer is lost or doubled while turns stream through dropped streams, restarts and crashes', { timeout: 600_000 }, async (t) => {
   const user = await createTestUser(service);
-  const other = await hook('POST', '/__test/conversations', { kind: 'ai', username: user.username, title: '另一个' });
-  const open = await hook('POST', '/__test/conversations', { kind: 'ai', username: user.username, title: '当前' });
+  const other = await createConversation({ username: user.username, title: '另一个' });
+  const open = await createConversation({ username: user.username, title: '当前' });
   const { accessToken } = await signInAs(service, user, crypto.randomUUID());
   // Slow enough that faults land in the middle of turns.
   agentPace = { chunkDelayMs: 25, stepDelayMs: 150 };
-  await hook('POST', '/__test/agent/pace', agentPace);
+  await setAgentPace(agentPace);
 
   const { context, page } = await openSignedIn(browser, service, user);
   try {
@@ -296,7 +291,7 @@ test('no agent answer is lost or doubled while turns stream through dropped stre
       await delay(TURN_FAULT_SPACING_MS);
       if (fault % 5 === 0) await restart({ crash: true });
       else if (fault % 5 === 3) await restart();
-      else await hook('POST', '/__test/events/drop-all');
+      else await dropAllStreams();
     }
     writing = false;
     await Promise.all(writers);
@@ -323,7 +318,7 @@ test('no agent answer is lost or doubled while turns stream through dropped stre
     await waitForTurns(page, stored[open.id].slice(-TURNS_SHOWN), 'the open conversation after a reload');
   } finally {
     agentPace = null;
-    await hook('POST', '/__test/agent/pace', {}).catch(() => {});
+    await setAgentPace({}).catch(() => {});
     await context.close();
   }
 });

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { buildUiKitBundle, BUNDLE, CSS_DIR, MAP } from '../../scripts/build-ui-kit-bundle.mjs';
-import { openPage, useServiceAndBrowser, waitForLoadingScreenGone, withUiKitPage } from '../lib/browser.mjs';
+import { useServiceAndBrowser, waitForLoadingScreenGone, withPage, withUiKitPage } from '../lib/browser.mjs';
 import { listenerLedger } from '../lib/listener-ledger.mjs';
 
 const TIMEOUT = 60_000;
@@ -879,8 +879,7 @@ describe('reduced kit for app frames', () => {
 
   for (const { kind, role, stay, portal } of toasts) {
     test(`toast.${kind}: role ${role}, text as text, fades after ${stay} ms and leaves 200 ms later`, { timeout: TIMEOUT }, async () => {
-      const { context, page } = await openPage(web.browser, { viewport: VIEWPORT });
-      try {
+      await withPage(web.browser, { viewport: VIEWPORT }, async ({ page }) => {
         await page.clock.install();
         await openApp(page, portal);
         await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
@@ -917,15 +916,12 @@ describe('reduced kit for app frames', () => {
         assert.equal(await phase(), 'fading');
         await page.clock.runFor(1);
         assert.equal(await phase(), 'removed');
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
   test('i18n, escaped button and spinner markup; no tokens of its own; print and contrast rules only under media', { timeout: TIMEOUT }, async () => {
-    const { context, page } = await openPage(web.browser, { viewport: VIEWPORT });
-    try {
+    await withPage(web.browser, { viewport: VIEWPORT }, async ({ page }) => {
       await openApp(page, false);
       const result = await page.evaluate(() => {
         const sdk = window.UvraSDK;
@@ -958,8 +954,6 @@ describe('reduced kit for app frames', () => {
       assert.deepEqual(await look(), { toast: 'block', inputBorder: 'rgb(60, 50, 38)' });
       await page.emulateMedia({ contrast: null, media: 'print' });
       assert.equal((await look()).toast, 'none');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

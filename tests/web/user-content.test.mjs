@@ -69,18 +69,12 @@ const FILES = [
 
 const shared = { alice: null, conversationId: '', ids: new Map() };
 
-async function hook(path, body) {
-  const { status, body: answer } = await callService(web.service, 'POST', path, { body });
-  if (status !== 200) throw new Error(`${path} answered ${status}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
 // Bob uploads every file into a group he shares with Alice and sends one
 // message carrying them, whose text links to each of them too.
 async function shareFiles() {
   const alice = await createTestUser(web.service);
   const bob = await createTestUser(web.service);
-  const conversation = await hook('/__test/conversations', { kind: 'group', username: alice.username, members: [bob.username], title: '共享' });
+  const conversation = await web.hooks.createConversation({ kind: 'group', username: alice.username, members: [bob.username], title: '共享' });
   const { accessToken } = await signInAs(web.service, bob, crypto.randomUUID());
   const form = new FormData();
   for (const file of FILES) form.append('files', new Blob([file.body], { type: file.type }), file.name);

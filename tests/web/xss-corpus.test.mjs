@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { openPage, useServiceAndBrowser, waitForLoadingScreenGone } from '../lib/browser.mjs';
+import { imagesSettled, openPage, useServiceAndBrowser, waitForLoadingScreenGone, withContext } from '../lib/browser.mjs';
 import { repoRoot } from '../lib/service.mjs';
 
 const TIMEOUT = 180_000;
@@ -142,10 +142,10 @@ async function drawCorpus(page, vectors) {
       details.open = true;
     }
     await Promise.all(toggles);
-    // Two frames for anything tied to rendering, then time for image errors and loads.
+    // Two frames for anything tied to rendering.
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    await new Promise((resolve) => setTimeout(resolve, 500));
   }, vectors);
+  await page.evaluate(imagesSettled, '#xss-stage');
 }
 
 /** What the drawn corpus left in the document that could run script. */
@@ -187,8 +187,11 @@ async function handlersRunHere(page) {
   return page.evaluate(async () => {
     const probe = document.createElement('div');
     probe.innerHTML = '<img src="/no-such-image.png" onerror="__xss(-1)">';
+    // The attribute's handler runs first in the error event's dispatch, so it
+    // has run (or failed to) by the time this listener is called.
+    const failed = new Promise((resolve) => probe.firstChild.addEventListener('error', resolve, { once: true }));
     document.body.append(probe);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await failed;
     probe.remove();
     const ran = window.__xssCalls.includes(-1);
     window.__xssCalls = window.__xssCalls.filter((n) => n !== -1);
@@ -207,8 +210,7 @@ describe('script-injection corpus', () => {
   for (const withPolicy of [true, false]) {
     const name = withPolicy ? "under the app's content policy" : 'without a content policy';
     test(`nothing runs or remains that could run, ${name}`, { timeout: TIMEOUT }, async () => {
-      const { context, page, record } = await openServedPage({ withPolicy });
-      try {
+      await withContext(openServedPage({ withPolicy }), async ({ page, record }) => {
         assert.ok(await handlersRunHere(page), 'an inline handler that is not sanitised does run on this page');
         await drawCorpus(page, VECTORS);
         const outcome = await inspectCorpus(page);
@@ -216,9 +218,7 @@ describe('script-injection corpus', () => {
         assert.deepEqual(outcome.calls, [], 'no vector ran');
         assert.deepEqual(outcome.findings, [], 'no handler, script URL or forbidden element remains');
         assert.deepEqual(record.pageErrors.map(String), [], 'drawing raised no page error');
-      } finally {
-        await context.close();
-      }
+      });
     });
   }
 
