@@ -1121,6 +1121,9 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
   });
 
   test('a reload in the middle of a slow turn continues its group', { timeout: TIMEOUT }, async () => {
+    // Slow enough that the reloaded page, however loaded the machine, opens
+    // the conversation before the turn is over.
+    await web.hooks.setAgentPace({ chunkDelayMs: 400, stepDelayMs: 4_000 });
     await withContext(signedInWithConversation(), async ({ page, conversation }) => {
       await page.fill('.im-input', '慢慢 请列出文件');
       await page.press('.im-input', 'Enter');
@@ -1135,6 +1138,6 @@ describe('against the scripted agent', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(midway, { wrapper: true, running: 1 });
       await waitInPage(page, () => document.querySelector('.im-message-list .message-actions') !== null);
       assert.deepEqual(await finishedTurn(page), FINISHED);
-    });
+    }).finally(() => web.hooks.setAgentPace({}));
   });
 });
