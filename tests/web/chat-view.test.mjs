@@ -273,6 +273,23 @@ describe('the open conversation', { timeout: TIMEOUT * 4 }, () => {
     });
   });
 
+  test('the back button closes a human conversation for good: nothing is open, and the list opens it again', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const group = await createConversation({ username: me.username, kind: 'group', members: [other.username] });
+    await withContext(signedInWith(me), async ({ page }) => {
+      await openConversation(page, group.id);
+      await page.click('.im-back-btn');
+      await waitInPage(page, () => document.querySelector('.im-chat-view').style.display === 'none');
+      const state = () => page.evaluate(async () => ({
+        open: (await import('/js/conversation-manager.js')).getOpenConversationId(),
+        active: [...document.querySelectorAll('.conversation-item.active')].map((row) => row.dataset.conversationId),
+      }));
+      assert.deepEqual(await state(), { open: null, active: [] });
+      await openConversation(page, group.id);
+      assert.deepEqual(await state(), { open: group.id, active: [group.id] });
+    });
+  });
+
   test('opening conversations again and again delivers each event once', { timeout: TIMEOUT }, async () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
     const group = await createConversation({ username: me.username, kind: 'group', members: [other.username] });

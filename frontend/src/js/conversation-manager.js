@@ -608,8 +608,16 @@ function wireSignedInPage(lifetime) {
   bindAccountWindow(signal);
   Desktop.init();
   for (const config of BUILTIN_WINDOWS) Desktop.registerWindow(config);
-  byId('chat-panel')?.addEventListener('im-card-import', (event) => {
+  const panel = byId('chat-panel');
+  panel?.addEventListener('im-card-import', (event) => {
     importShareCard(event.detail).catch((err) => console.error('[Chat] share-card import failed:', err));
+  }, { signal });
+  // The view's back button closed it: nothing is open any more, and the
+  // same conversation can be opened again from the list.
+  panel?.addEventListener('chatview-closed', () => {
+    sync.openId = null;
+    showCatchingUpOfOpen();
+    state.list?.markActive(null);
   }, { signal });
   window.addEventListener('message', onWindowMessage, { signal });
   lifetime.add(installFileLinkHandler(document, {
