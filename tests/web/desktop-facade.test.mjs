@@ -15,6 +15,7 @@ import {
   waitInPage,
   withContext,
 } from '../lib/browser.mjs';
+import { listenerLedger } from '../lib/listener-ledger.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 60_000;
@@ -23,9 +24,9 @@ const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 const DRIVER_MODULES = { desktop: '/js/desktop-mode.js', fp: '/js/fp-mode.js' };
 
 /** The page with `user` signed in, the display mode stored beforehand when `mode` is given. */
-async function signedIn(user, { mode, viewport } = {}) {
-  const init = mode ? [[([key, value]) => localStorage.setItem(key, value), [`uvra_display_mode_${user.id}`, mode]]] : [];
-  const opened = await openSignedIn(web.browser, web.service, user, { init, viewport });
+async function signedIn(user, { mode, viewport, init: scripts = [] } = {}) {
+  const stored = mode ? [[([key, value]) => localStorage.setItem(key, value), [`uvra_display_mode_${user.id}`, mode]]] : [];
+  const opened = await openSignedIn(web.browser, web.service, user, { init: [...scripts, ...stored], viewport });
   await waitForMode(opened.page);
   return opened;
 }
@@ -69,6 +70,48 @@ describe('modes and drivers', { timeout: TIMEOUT * 4 }, () => {
       assert.match(app, /\bdesktop-mode\b/);
       assert.doesNotMatch(app, /\bfp-mode\b/);
       assert.deepEqual(record.pageErrors, []);
+    });
+  });
+
+  test('a driver listens only while it is mounted: each switch leaves the listeners of the mode in force, the same every time', { timeout: TIMEOUT }, async () => {
+    // The elements each driver binds; both sets stay in the page in either mode.
+    const driverTargets = {
+      fp: ['#navibar-divider', '#fp-divider', '#navibar-items', '#navibar-items *'],
+      desktop: [
+        '#desktop-divider', '#menubar-view', '#desktop-view-menu *', '#desktop-view-submenu', '#desktop-view-submenu *',
+        '.dock-bar', '.dock-bar *', '#desktop-icons', '#desktop-icons *',
+        '.desktop-window', '.win-titlebar', '.win-controls *', '.win-resize-handle',
+      ],
+    };
+    const user = await createTestUser(web.service);
+    const init = [[listenerLedger, { withSignals: true }]];
+    await withContext(signedIn(user, { init }), async ({ page }) => {
+      assert.equal(await waitForMode(page), 'fp');
+      const census = (mode) => page.evaluate(async ([next, targets]) => {
+        const { Desktop } = await import('/js/desktop.js');
+        if (next) await Desktop.switchMode(next);
+        await Desktop.whenLayoutReady();
+        const bound = (selectors) => selectors.flatMap((selector) => [...document.querySelectorAll(selector)]
+          .map((el) => [el, window.__listeners.on(el)])
+          .filter(([, types]) => types.length > 0)
+          .map(([el, types]) => `${selector} in #${el.closest('[id]')?.id}: ${types.join(',')}`));
+        return {
+          page: window.__listeners.liveByTarget(),
+          fp: bound(targets.fp),
+          desktop: bound(targets.desktop),
+        };
+      }, [mode, driverTargets]);
+
+      const fp = await census(null);
+      assert.ok(fp.fp.length > 0, 'the function panel bound nothing');
+      assert.deepEqual(fp.desktop, [], 'listeners of the floating desktop before it ever mounted');
+      const desktop = await census('desktop');
+      assert.ok(desktop.desktop.length > 0, 'the floating desktop bound nothing');
+      assert.deepEqual(desktop.fp, [], 'the function panel still listens after its unmount');
+      for (const round of [1, 2]) {
+        assert.deepEqual(await census('fp'), fp, `back in the function panel (round ${round})`);
+        assert.deepEqual(await census('desktop'), desktop, `back in the floating desktop (round ${round})`);
+      }
     });
   });
 

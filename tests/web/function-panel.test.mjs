@@ -36,7 +36,8 @@ async function waitForPanel(page) {
 
 async function signedIn(user, { beforeOpen } = {}) {
   const opened = await openSignedIn(web.browser, web.service, user, {
-    init: [recordOpens, [listenerLedger, '/js/fp-mode.js']],
+    // The bar's own listeners are bound with the mount's signal: counted until it aborts.
+    init: [recordOpens, [listenerLedger, { addedFrom: '/js/fp-mode.js', withSignals: true }]],
     beforeOpen,
   });
   await waitForPanel(opened.page);

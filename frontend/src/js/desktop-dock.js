@@ -96,17 +96,17 @@ export function createDock({ onItemClick, beforeItemClick, onShowDesktop }) {
     if (icon) icon.className = active ? SHOW_DESKTOP_GLYPHS.on : SHOW_DESKTOP_GLYPHS.off;
   }
 
-  /** Once per page: the listeners live as long as the dock's elements. */
-  function bind() {
-    showDesktop?.addEventListener('click', onShowDesktop);
+  /** Listens to the dock's clicks until `signal` aborts. */
+  function bind(signal) {
+    showDesktop?.addEventListener('click', onShowDesktop, { signal });
     // Capture on the bar runs before any button's own handling.
     bar?.addEventListener('click', (event) => {
       if (event.target.closest('.dock-item[data-win]')) beforeItemClick();
-    }, true);
+    }, { signal, capture: true });
     dynamic?.addEventListener('click', (event) => {
       const button = event.target.closest('.dock-item[data-win]');
       if (button) onItemClick(button.dataset.win);
-    });
+    }, { signal });
   }
 
   return { bind, ensure, remove, mark, markAllClosed, setShowDesktopActive };

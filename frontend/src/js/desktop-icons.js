@@ -45,8 +45,6 @@ export function createIconGrid({ canvas, layer, openWindow, storeOrder }) {
   // or null when it only asked to keep the current one.
   let pending = false;
   let pendingOrder = null;
-  let observer = null;
-  const bound = new WeakSet();
 
   function icons() {
     return [...layer.querySelectorAll(':scope > .desktop-icon[data-win]')];
@@ -94,10 +92,7 @@ export function createIconGrid({ canvas, layer, openWindow, storeOrder }) {
     ready = true;
     order = completeOrder(order);
     placeAll(order, false);
-    for (const icon of icons()) {
-      icon.classList.add('is-placed');
-      bindDrag(icon);
-    }
+    for (const icon of icons()) icon.classList.add('is-placed');
     if (pending) {
       pending = false;
       if (pendingOrder) order = completeOrder(pendingOrder);
@@ -119,10 +114,11 @@ export function createIconGrid({ canvas, layer, openWindow, storeOrder }) {
 
   // ---- Drag ----
 
-  function bindDrag(icon) {
-    if (bound.has(icon)) return;
-    bound.add(icon);
-    icon.addEventListener('pointerdown', (event) => onPress(icon, event));
+  // One listener on the layer serves every icon, also those added later; an
+  // icon is pressable once the grid has placed it.
+  function onLayerPress(event) {
+    const icon = event.target.closest?.('.desktop-icon[data-win]');
+    if (ready && icon?.parentElement === layer) onPress(icon, event);
   }
 
   function onPress(icon, down) {
@@ -245,7 +241,6 @@ export function createIconGrid({ canvas, layer, openWindow, storeOrder }) {
       moveTo(icon, slot, false);
       icon.classList.add('is-placed');
       placeAll(order, true);
-      bindDrag(icon);
     },
 
     /**
@@ -269,15 +264,13 @@ export function createIconGrid({ canvas, layer, openWindow, storeOrder }) {
       pendingOrder = null;
     },
 
-    start() {
-      if (observer || typeof ResizeObserver !== 'function') return;
-      observer = new ResizeObserver(onCanvasResized);
+    /** Follows the canvas's size and the presses on icons until `signal` aborts. */
+    start(signal) {
+      layer.addEventListener('pointerdown', onLayerPress, { signal });
+      if (typeof ResizeObserver !== 'function') return;
+      const observer = new ResizeObserver(onCanvasResized);
       observer.observe(canvas);
-    },
-
-    stop() {
-      observer?.disconnect();
-      observer = null;
+      signal.addEventListener('abort', () => observer.disconnect(), { once: true });
     },
   };
 }

@@ -97,29 +97,37 @@ export function createMenubar({ getWindowMode, setWindowMode }) {
     viewItem.classList.remove('active');
   }
 
+  // The popups are built the first time and kept; only their listeners
+  // come and go with the mode.
   function build() {
-    if (!viewItem || menu) return;
+    if (menu) return;
     menu = makePopup('desktop-view-menu', 'menubar-popup');
     parentEntry = makeEntry('应用窗口模式', { id: 'menu-win-mode', trailing: '›' });
     menu.append(parentEntry);
     submenu = makePopup('desktop-view-submenu', 'menubar-popup menubar-submenu');
     for (const { mode, label } of WINDOW_MODES) submenu.append(makeEntry(label, { mode }));
     host.append(menu, submenu);
+  }
 
-    viewItem.addEventListener('click', () => (isOpen() ? closeMenus() : openMenu()));
-    parentEntry.addEventListener('mouseenter', showSubmenu);
+  /** Builds the menus if need be and listens to them until `signal` aborts. */
+  function bind(signal) {
+    if (!viewItem) return;
+    build();
+    const options = { signal };
+    viewItem.addEventListener('click', () => (isOpen() ? closeMenus() : openMenu()), options);
+    parentEntry.addEventListener('mouseenter', showSubmenu, options);
     parentEntry.addEventListener('mouseleave', (event) => {
       if (!submenu.contains(event.relatedTarget)) hideSubmenu();
-    });
+    }, options);
     submenu.addEventListener('mouseleave', (event) => {
       if (!parentEntry.contains(event.relatedTarget)) hideSubmenu();
-    });
+    }, options);
     submenu.addEventListener('click', (event) => {
       const entry = event.target.closest('[data-mode]');
       if (!entry) return;
       setWindowMode(entry.dataset.mode);
       closeMenus();
-    });
+    }, options);
   }
 
   function tick() {
@@ -127,7 +135,7 @@ export function createMenubar({ getWindowMode, setWindowMode }) {
   }
 
   return {
-    build,
+    bind,
     closeMenus,
     startClock() {
       if (clockTimer !== null) return;

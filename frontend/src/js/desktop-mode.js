@@ -4,6 +4,7 @@
 // Each member's window geometry, open windows, stacking and icon order are
 // kept in local storage (never on phones, never without a member).
 
+import { Lifetime } from './lifetime.js';
 import { createPanelDivider } from './panel-divider.js';
 import { createDock } from './desktop-dock.js';
 import { createIconGrid } from './desktop-icons.js';
@@ -44,8 +45,9 @@ export function createDesktopDriver(shell) {
   // Set at sign-out: the next restore is for a member who must find nothing
   // of the previous one open.
   let memberChanged = false;
-  let mounted = false;
-  let everMounted = false;
+  // From mount to unmount: the listeners on the divider, the menus, the
+  // window frames, the dock and the icons, the clock and the canvas observer.
+  let lifetime = null;
   let windowMode = readWindowMode();
   // Windows the show-desktop button hid; shown again by it or by any dock click.
   const peeked = new Set();
@@ -63,7 +65,6 @@ export function createDesktopDriver(shell) {
     fadeEnd: 100,
     chatMin: 280,
     defaultRatio: 0.68,
-    canDrag: () => mounted,
     onCollapsedChanged: relocateNotifyContainer,
   });
   const menubar = createMenubar({ getWindowMode: () => windowMode, setWindowMode });
@@ -184,7 +185,7 @@ export function createDesktopDriver(shell) {
   // ---- Stored layout ----
 
   function mayStore() {
-    return mounted && memberId !== null && !isNarrowViewport();
+    return lifetime !== null && memberId !== null && !isNarrowViewport();
   }
 
   function saveLayout() {
@@ -285,25 +286,35 @@ export function createDesktopDriver(shell) {
     else icons.restoreOrder(stored.order);
   }
 
+  function listen() {
+    lifetime = new Lifetime();
+    const { signal } = lifetime;
+    divider.bind(signal);
+    menubar.bind(signal);
+    for (const el of frames.allWindows()) frames.bind(el, signal);
+    dock.bind(signal);
+    icons.start(signal);
+    menubar.startClock();
+    lifetime.add(menubar.stopClock);
+  }
+
+  function stopListening() {
+    lifetime?.end();
+    lifetime = null;
+  }
+
   // ---- Driver interface ----
 
   return {
     mount() {
+      // A mount while mounted (a new member's restore) listens anew.
+      stopListening();
       app?.classList.add('desktop-mode');
       app?.classList.remove('fp-mode', 'fp-collapsed');
       for (const el of frames.allWindows()) el.classList.remove('fp-docked');
-      if (!everMounted) {
-        everMounted = true;
-        divider.bind();
-        menubar.build();
-        for (const el of frames.allWindows()) frames.bind(el);
-        dock.bind();
-      }
-      mounted = true;
+      listen();
       windowMode = readWindowMode();
       divider.applyStored();
-      menubar.startClock();
-      icons.start();
     },
 
     unmount() {
@@ -311,9 +322,7 @@ export function createDesktopDriver(shell) {
       frames.settleAll();
       divider.release();
       menubar.closeMenus();
-      menubar.stopClock();
-      icons.stop();
-      mounted = false;
+      stopListening();
     },
 
     openWindow,
@@ -344,7 +353,7 @@ export function createDesktopDriver(shell) {
       if (config.desktopIcon === true) icons.ensureIcon(config);
       const el = windowEl(config.id);
       if (!el) return;
-      frames.bind(el);
+      if (lifetime) frames.bind(el, lifetime.signal);
       if (isShown(el)) dock.mark(config.id, { visible: true, active: true });
     },
 

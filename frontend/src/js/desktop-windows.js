@@ -64,14 +64,17 @@ function muteFrames(el) {
 export function createWindowFrames({ canvas, onControl, onGeometryCommitted }) {
   // Per element: full size, full size caused by the window mode, the normal
   // geometry kept while full size, the built-in start geometry, the running
-  // animation and whether the element's own listeners are bound.
+  // animation, its resize handles (built once, kept) and the signal its
+  // listeners are bound to.
   const memories = new WeakMap();
   let zCounter = FIRST_Z;
 
   function memoryOf(el) {
     let memory = memories.get(el);
     if (!memory) {
-      memory = { full: false, fullByMode: false, normal: null, start: readGeometry(el), animation: null, bound: false };
+      memory = {
+        full: false, fullByMode: false, normal: null, start: readGeometry(el), animation: null, handles: null, boundTo: null,
+      };
       memories.set(el, memory);
     }
     return memory;
@@ -312,35 +315,45 @@ export function createWindowFrames({ canvas, onControl, onGeometryCommitted }) {
     });
   }
 
-  /** Binds the title bar, the controls and eight resize handles, once per element. */
-  function bind(el) {
+  /** The eight resize handles, added to the window the first time. */
+  function handlesOf(el) {
     const memory = memoryOf(el);
-    if (memory.bound) return;
-    memory.bound = true;
+    memory.handles ??= RESIZE_DIRS.map((dir) => {
+      const handle = document.createElement('div');
+      handle.className = `win-resize-handle win-resize-${dir}`;
+      handle.setAttribute('aria-hidden', 'true');
+      el.append(handle);
+      return { dir, handle };
+    });
+    return memory.handles;
+  }
 
-    // Capture phase: a press anywhere focuses, also where a handle stops the
-    // event. The listener outlives this mode; docked windows are not stacked.
-    el.addEventListener('pointerdown', () => {
-      if (el.closest('#app')?.classList.contains('desktop-mode')) focus(el);
-    }, true);
+  /**
+   * Binds the title bar, the controls and the resize handles until `signal`
+   * aborts; binding again to the same signal adds nothing.
+   */
+  function bind(el, signal) {
+    const memory = memoryOf(el);
+    if (memory.boundTo === signal) return;
+    memory.boundTo = signal;
+    const options = { signal };
+
+    // Capture phase: a press anywhere focuses, also where a handle stops the event.
+    el.addEventListener('pointerdown', () => focus(el), { ...options, capture: true });
 
     const titlebar = el.querySelector('.win-titlebar');
-    titlebar?.addEventListener('pointerdown', (event) => startMove(el, titlebar, event));
+    titlebar?.addEventListener('pointerdown', (event) => startMove(el, titlebar, event), options);
 
     const controls = [['.win-btn-close', 'close'], ['.win-btn-min', 'minimise'], ['.win-btn-max', 'maximise']];
     for (const [selector, action] of controls) {
       el.querySelector(selector)?.addEventListener('click', (event) => {
         event.stopPropagation();
         onControl(action, el);
-      });
+      }, options);
     }
 
-    for (const dir of RESIZE_DIRS) {
-      const handle = document.createElement('div');
-      handle.className = `win-resize-handle win-resize-${dir}`;
-      handle.setAttribute('aria-hidden', 'true');
-      handle.addEventListener('pointerdown', (event) => startResize(el, handle, dir, event));
-      el.append(handle);
+    for (const { dir, handle } of handlesOf(el)) {
+      handle.addEventListener('pointerdown', (event) => startResize(el, handle, dir, event), options);
     }
   }
 

@@ -4,6 +4,7 @@
 // frame) is never moved to another parent nor reloaded.
 import { BUILTIN_APPS } from './builtin-apps.js';
 import { relocateNotifyContainer } from './notification.js';
+import { Lifetime } from './lifetime.js';
 import { getAuth } from './os-core.js';
 import { createPanelDivider, dragDivider } from './panel-divider.js';
 import { fillIcon, glyphOf } from './window-icon.js';
@@ -131,8 +132,8 @@ export function createFpDriver(shell) {
   const root = document.documentElement;
 
   let memberId = null;
-  let mounted = false;
-  let bound = false;
+  // From mount to unmount: the listeners of the bar, its entries and the dividers.
+  let lifetime = null;
   let dockedId = null;
   // The running drag of the navigation bar's divider (its early finish) and
   // the press or drag of an entry.
@@ -163,7 +164,7 @@ export function createFpDriver(shell) {
     defaultRatio: 0.42,
     reserved: () => navWidth(),
     // One divider at a time: the panel's share depends on the bar's width.
-    canDrag: () => mounted && !finishNavDrag,
+    canDrag: () => !finishNavDrag,
     onCollapsedChanged: relocateNotifyContainer,
   });
 
@@ -260,7 +261,7 @@ export function createFpDriver(shell) {
   // ---- Navigation bar divider ------------------------------------------------------------
 
   function onNavDividerDown(event) {
-    if (!mounted || event.button !== 0 || isNarrowViewport() || finishNavDrag || divider.isDragging()) return;
+    if (event.button !== 0 || isNarrowViewport() || finishNavDrag || divider.isDragging()) return;
     event.preventDefault();
     const startX = event.clientX;
     const startWidth = navWidth();
@@ -347,7 +348,7 @@ export function createFpDriver(shell) {
   }
 
   function onEntryPointerDown(event) {
-    if (!mounted || event.button !== 0 || !event.isPrimary) return;
+    if (event.button !== 0 || !event.isPrimary) return;
     const item = event.target.closest?.('.navibar-item[data-win]');
     if (!item || item.parentElement !== navItems()) return;
     endEntryPress({ commit: false });
@@ -379,17 +380,15 @@ export function createFpDriver(shell) {
       swallowNextPointerClick = false;
       return;
     }
-    if (!mounted || !item || item.parentElement !== navItems()) return;
+    if (!item || item.parentElement !== navItems()) return;
     driver.openWindow(item.dataset.win);
   }
 
-  function bindOnce() {
-    if (bound) return;
-    bound = true;
-    byId('navibar-divider')?.addEventListener('pointerdown', onNavDividerDown);
-    divider.bind();
-    navItems()?.addEventListener('pointerdown', onEntryPointerDown);
-    navItems()?.addEventListener('click', onEntryClick);
+  function listen(signal) {
+    byId('navibar-divider')?.addEventListener('pointerdown', onNavDividerDown, { signal });
+    divider.bind(signal);
+    navItems()?.addEventListener('pointerdown', onEntryPointerDown, { signal });
+    navItems()?.addEventListener('click', onEntryClick, { signal });
   }
 
   function stopInteractions() {
@@ -398,22 +397,28 @@ export function createFpDriver(shell) {
     divider.release();
   }
 
+  // A press in progress ends first, so nothing it started outlives its listeners.
+  function stopListening() {
+    stopInteractions();
+    lifetime?.end();
+    lifetime = null;
+  }
+
   const driver = {
     mount() {
       // A mount while mounted (a new member's restore) ends what the old state started.
-      stopInteractions();
+      stopListening();
       const el = app();
       el?.classList.add('fp-mode');
       el?.classList.remove('desktop-mode', 'desktop-collapsed');
-      bindOnce();
-      mounted = true;
+      lifetime = new Lifetime();
+      listen(lifetime.signal);
       applyNavWidth(readNavWidth(memberId));
       renderNavibar();
     },
 
     unmount() {
-      stopInteractions();
-      mounted = false;
+      stopListening();
       // The floating mode takes the docked window over as it is.
       if (dockedId) byId(dockedId)?.classList.remove('fp-docked');
       dockedId = null;

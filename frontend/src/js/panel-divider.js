@@ -61,7 +61,6 @@ export function createPanelDivider(config) {
   // The running collapse or expand: its timer and what completes it.
   let animation = null;
   let finishDrag = null;
-  let bound = false;
 
   const splitWidth = () => window.innerWidth - reserved() - DIVIDER_WIDTH;
 
@@ -217,11 +216,9 @@ export function createPanelDivider(config) {
   }
 
   return {
-    /** Once per page; later calls do nothing. */
-    bind() {
-      if (bound) return;
-      bound = true;
-      divider()?.addEventListener('pointerdown', onPointerDown);
+    /** Listens to the divider until `signal` aborts (the mode's unmount). */
+    bind(signal) {
+      divider()?.addEventListener('pointerdown', onPointerDown, { signal });
     },
 
     /** The stored share and, on a wide screen, the stored collapse. */
