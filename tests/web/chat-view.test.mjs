@@ -1,6 +1,7 @@
 // The chat view in the signed-in page against the real service: sends and
 // their confirmation, the events of the open conversation, the header, the
-// input's limits and locks, the context circle, reply and withdraw.
+// input's limits and locks, the context circle, reply and withdraw; the
+// input area's component on its own in the page.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
@@ -10,10 +11,13 @@ import {
   imagesSettled,
   openSignedIn,
   useServiceAndBrowser,
+  waitForLoadingScreenGone,
   waitInPage,
   withContext,
+  withPage,
   withSignedInPage,
 } from '../lib/browser.mjs';
+import { listenerLedger } from '../lib/listener-ledger.mjs';
 import { callService, createTestUser, signInAs } from '../lib/service.mjs';
 
 const TIMEOUT = 90_000;
@@ -203,6 +207,200 @@ describe('input', { timeout: TIMEOUT * 3 }, () => {
       });
       assert.equal(await page.inputValue('.im-input'), '拼音');
       assert.equal((await rows(page)).length, 0);
+    });
+  });
+});
+
+/**
+ * Runs `body(page)` with a `ChatInput` in the page (`window.chatInput`, its
+ * area in the page) whose sends, stops and reads are counted in
+ * `window.inputLog`; every listener added under /js/im/ is in the ledger.
+ */
+function withChatInput(body) {
+  return withPage(web.browser, { init: [[listenerLedger, { withSignals: true, addedFrom: '/js/im/' }]] }, async ({ page }) => {
+    await page.goto(`${web.service.url}/index.html`);
+    await waitForLoadingScreenGone(page);
+    await page.evaluate(async () => {
+      document.getElementById('login-overlay').style.setProperty('display', 'none', 'important');
+      const { ChatInput } = await import('/js/im/chat-input.js');
+      const { Render } = await import('/js/render.js');
+      const log = { sends: 0, stops: 0, reads: [] };
+      window.inputLog = log;
+      window.chatInput = new ChatInput({
+        render: new Render(),
+        request: async (path) => {
+          log.reads.push(path);
+          return ['列出文件'];
+        },
+        senderName: (id) => (id === 'u-wang' ? '小王' : null),
+        onSend: () => { log.sends += 1; },
+        onStop: () => { log.stops += 1; },
+      });
+      const stage = document.createElement('div');
+      stage.className = 'im-chat-view';
+      // Below the kit's modals, which its alerts open over it.
+      stage.style.cssText = 'position:fixed;left:0;right:0;bottom:0;z-index:var(--z-panel-overlay);background:#fff;display:flex;flex-direction:column';
+      stage.append(window.chatInput.element);
+      document.body.append(stage);
+      window.filesOf = (specs) => {
+        const transfer = new DataTransfer();
+        for (const { name, size } of specs) transfer.items.add(new File([new Uint8Array(size)], name, { type: 'text/plain' }));
+        return transfer;
+      };
+      window.queued = () => [...document.querySelectorAll('.im-attachment-preview .im-attachment-name')].map((el) => el.textContent);
+    });
+    await body(page);
+  });
+}
+
+describe('the input component', { timeout: TIMEOUT * 4 }, () => {
+  test('files pasted, dropped or picked are queued alike, each over 20 MB refused with its alert, and one can be taken out again', { timeout: TIMEOUT }, async () => {
+    await withChatInput(async (page) => {
+      for (const way of ['paste', 'drop']) {
+        const over = `${way}-over.bin`;
+        await page.evaluate(([name, big]) => {
+          const transfer = window.filesOf([{ name: `${name}-a.txt`, size: 3 }, { name: big, size: 20 * 1024 * 1024 + 1 }, { name: `${name}-b.txt`, size: 20 * 1024 * 1024 }]);
+          const init = { bubbles: true, cancelable: true };
+          if (name === 'paste') {
+            document.querySelector('.im-input').dispatchEvent(new ClipboardEvent('paste', { ...init, clipboardData: transfer }));
+            return;
+          }
+          const area = document.querySelector('.im-input-area');
+          area.dispatchEvent(new DragEvent('dragover', { ...init, dataTransfer: transfer }));
+          window.dragOver = area.classList.contains('drag-over');
+          area.dispatchEvent(new DragEvent('drop', { ...init, dataTransfer: transfer }));
+        }, [way, over]);
+        await waitInPage(page, () => document.querySelector('.conversation-dialog-text'));
+        assert.equal(await page.locator('.conversation-dialog-text').textContent(), `文件 ${over} 超过 20MB 限制`);
+        await page.locator('.conversation-dialog-actions .ui-btn').click();
+        await waitInPage(page, () => !document.querySelector('.conversation-dialog-text'));
+      }
+      assert.deepEqual(await page.evaluate(() => ({
+        dragOver: window.dragOver,
+        after: document.querySelector('.im-input-area').classList.contains('drag-over'),
+        queued: window.queued(),
+        sizes: [...document.querySelectorAll('.im-attachment-size')].map((el) => el.textContent),
+      })), {
+        dragOver: true,
+        after: false,
+        queued: ['paste-a.txt', 'paste-b.txt', 'drop-a.txt', 'drop-b.txt'],
+        sizes: ['3 B', '20.0 MB', '3 B', '20.0 MB'],
+      });
+      await page.locator('.im-attachment-item', { hasText: 'paste-b.txt' }).locator('.im-attachment-remove').click();
+      assert.deepEqual(await page.evaluate(() => window.queued()), ['paste-a.txt', 'drop-a.txt', 'drop-b.txt']);
+      await page.fill('.im-input', '  附件  ');
+      const draft = await page.evaluate(() => {
+        const taken = window.chatInput.take();
+        return {
+          text: taken.text,
+          files: taken.files.map((file) => file.name),
+          replyTo: taken.replyTo,
+          preview: document.querySelector('.im-attachment-preview').style.display,
+          input: document.querySelector('.im-input').value,
+        };
+      });
+      assert.deepEqual(draft, { text: '附件', files: ['paste-a.txt', 'drop-a.txt', 'drop-b.txt'], replyTo: null, preview: 'none', input: '' });
+    });
+  });
+
+  test('Enter, the send button and a picked suggestion raise a send, Shift+Enter a new line; the draft stays while the input waits', { timeout: TIMEOUT }, async () => {
+    await withChatInput(async (page) => {
+      const sends = () => page.evaluate(() => window.inputLog.sends);
+      await page.fill('.im-input', '第一行');
+      await page.press('.im-input', 'Shift+Enter');
+      assert.equal(await sends(), 0);
+      await page.press('.im-input', 'Enter');
+      await page.click('.im-send-btn');
+      await page.evaluate(() => document.querySelector('.im-input').dispatchEvent(new CustomEvent('suggestion-submit', { bubbles: true })));
+      assert.equal(await sends(), 3);
+      assert.equal(await page.locator('.im-stop-btn').isVisible(), false);
+      await page.evaluate(() => window.chatInput.setRunning(true));
+      await page.click('.im-stop-btn');
+      assert.equal(await page.evaluate(() => window.inputLog.stops), 1);
+
+      const cases = [
+        { method: 'setCatchingUp', on: true, off: false, placeholder: '正在同步消息，请稍候…', overlay: null },
+        { method: 'setChannelLock', on: 'mail', off: null, placeholder: '', overlay: '此会话由 mail 渠道管理' },
+      ];
+      for (const { method, on, off, placeholder, overlay } of cases) {
+        const state = await page.evaluate(([name, value]) => {
+          window.chatInput[name](value);
+          const input = document.querySelector('.im-input');
+          return {
+            taken: window.chatInput.take(),
+            value: input.value,
+            input: input.disabled,
+            send: document.querySelector('.im-send-btn').disabled,
+            placeholder: input.placeholder,
+            overlay: document.querySelector('.im-input-area .input-disabled-overlay')?.textContent ?? null,
+          };
+        }, [method, on]);
+        assert.deepEqual(state, { taken: null, value: '第一行\n', input: true, send: true, placeholder, overlay }, method);
+        await page.evaluate(([name, value]) => window.chatInput[name](value), [method, off]);
+      }
+      assert.equal(await page.evaluate(() => window.chatInput.take()?.text), '第一行');
+      assert.equal(await page.evaluate(() => window.chatInput.take()), null, 'nothing left to send');
+    });
+  });
+
+  test('the input grows with its text up to 200 px, then scrolls, and shrinks back once emptied', { timeout: TIMEOUT }, async () => {
+    await withChatInput(async (page) => {
+      const style = () => page.evaluate(() => {
+        const input = document.querySelector('.im-input');
+        return { height: input.style.height, overflow: input.style.overflowY };
+      });
+      const shown = () => page.evaluate(() => document.querySelector('.im-input').getBoundingClientRect().height);
+      await page.fill('.im-input', '一');
+      const one = await shown();
+      await page.fill('.im-input', '一\n二\n三');
+      const three = await shown();
+      assert.ok(three > one, `${three} > ${one}`);
+      assert.equal((await style()).overflow, 'hidden');
+      await page.fill('.im-input', Array.from({ length: 40 }, (_, i) => `第 ${i} 行`).join('\n'));
+      assert.deepEqual(await style(), { height: '200px', overflow: 'auto' });
+      await page.evaluate(() => window.chatInput.take());
+      assert.deepEqual(await style(), { height: '', overflow: 'hidden' });
+    });
+  });
+
+  test('the reply bar names the quoted sender and its close button forgets the target', { timeout: TIMEOUT }, async () => {
+    await withChatInput(async (page) => {
+      const bar = () => page.evaluate(() => ({
+        shown: document.querySelector('.im-input-area .im-reply-bar').style.display !== 'none',
+        text: document.querySelector('.im-input-area .reply-content').textContent,
+      }));
+      const cases = [
+        { args: ['m-1', '原来的话', 'u-wang'], text: '小王：原来的话' },
+        { args: ['m-2', '', 'u-0123456789'], text: 'u-012345：...' },
+        { args: ['m-3', '没有发送者', null], text: '没有发送者' },
+      ];
+      for (const { args, text } of cases) {
+        await page.evaluate((a) => window.chatInput.setReplyTo(...a), args);
+        assert.deepEqual(await bar(), { shown: true, text }, text);
+      }
+      await page.fill('.im-input', '回一句');
+      assert.equal(await page.evaluate(() => window.chatInput.take().replyTo), 'm-3');
+      assert.deepEqual(await bar(), { shown: false, text: '' });
+      await page.evaluate(() => window.chatInput.setReplyTo('m-4', '再引用'));
+      await page.click('.im-input-area .reply-close');
+      await page.fill('.im-input', '不引用');
+      assert.equal(await page.evaluate(() => window.chatInput.take().replyTo), null);
+      assert.deepEqual(await bar(), { shown: false, text: '' });
+    });
+  });
+
+  test('destroy removes the area and every listener it and its hints added', { timeout: TIMEOUT }, async () => {
+    await withChatInput(async (page) => {
+      await page.evaluate(() => window.chatInput.loadHints());
+      await waitInPage(page, () => document.querySelector('.input-hints-item')?.textContent === '试试这样说：列出文件');
+      const left = await page.evaluate(() => {
+        const elements = [...document.querySelectorAll('.im-input-area, .im-input-area *')];
+        const before = elements.flatMap((el) => window.__listeners.on(el)).length;
+        window.chatInput.destroy();
+        return { before, after: elements.flatMap((el) => window.__listeners.on(el)), area: document.querySelectorAll('.im-input-area').length };
+      });
+      assert.ok(left.before > 0);
+      assert.deepEqual([left.after, left.area], [[], 0]);
     });
   });
 });

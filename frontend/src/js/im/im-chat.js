@@ -6,19 +6,17 @@
 // `AgentTurns` draws. Every drawing path first looks for the row `msg-<id>`,
 // so history, catch-up and live events may interleave without duplicates.
 
-import { escapeHtml } from '../render-format.js';
 import { copyToClipboard } from '../os-core.js';
+import { html } from '../ui-kit/dom.js';
 import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
+import { ChatInput } from './chat-input.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
-import { InputHints } from './input-hints.js';
 import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord } from './message-shape.js';
 import { renderShareCardHTML } from './share-card.js';
 
-export const MAX_ATTACHMENT_BYTES = 20 * 1024 * 1024;
 const HUMAN_HISTORY_LIMIT = 50;
 const SCROLLED_UP_THRESHOLD_PX = 80;
-const INPUT_MAX_HEIGHT_PX = 200;
 const TYPING_VISIBLE_MS = 3000;
 const LONG_PRESS_MS = 500;
 const COPIED_ID_MS = 1000;
@@ -27,7 +25,6 @@ const RUNNING_STATUSES = new Set(['busy', 'paused', 'retry']);
 const SEND = Object.freeze({ refusalThrows: true });
 
 const TEXT = {
-  catchingUp: '正在同步消息，请稍候…',
   newSession: '新建会话',
   aiTitle: '当前会话',
   groupTitle: '群聊',
@@ -38,7 +35,6 @@ const TEXT = {
   people: ' 人',
   typing: '对方正在输入...',
   revoked: '消息已撤回',
-  tooLarge: (name) => `文件 ${name} 超过 20MB 限制`,
   badUpload: '上传响应格式错误',
   stopConfirm: [
     '确定要停止此会话吗？',
@@ -59,7 +55,6 @@ const TEXT = {
   file: '[文件]',
   card: '[卡片]',
   message: '[消息]',
-  managedBy: '此会话由 <strong>{channel}</strong> 渠道管理',
 };
 
 function isHumanKind(kind) {
@@ -111,22 +106,18 @@ export class ChatView {
   // Bumped by every open and close: an answer that arrives after the user
   // moved on acts on nothing.
   #openGeneration = 0;
-  #replyTarget = null;
+  #input = null;
   #lastSendReplyTo = null;
-  #queuedFiles = [];
   #liveCards = new Map();
   #cardParts = new Map();
   #cardSeq = 0;
   #contextWindow = null;
   #userScrolledUp = false;
   #lastScrollTop = 0;
-  #catchingUp = false;
-  #lockedByChannel = false;
   #typingTimer = null;
   #copiedTimer = null;
   #longPressTimer = null;
   #menu = null;
-  #inputHints = null;
   #historyLoad = null;
   #startingSession = false;
 
@@ -157,7 +148,7 @@ export class ChatView {
     const root = document.createElement('div');
     root.className = 'im-chat-view';
     root.style.display = 'none';
-    root.innerHTML = `
+    root.append(html`
       <div class="im-chat-header">
         <button type="button" class="im-back-btn" title="返回列表" style="display:none"><i class="ri-arrow-left-line" aria-hidden="true"></i></button>
         <div class="im-chat-heading">
@@ -178,24 +169,15 @@ export class ChatView {
       <div id="im-session-info-panel" class="im-session-info-panel"><div id="im-si-panel-body" class="im-si-content"></div></div>
       <div class="im-message-list"></div>
       <div class="im-typing-indicator" style="display:none"></div>
-      <div class="im-todo-container" style="display:none"></div>
-      <div class="im-input-area">
-        <div class="im-attachment-preview" style="display:none"></div>
-        <div class="im-input-wrapper">
-          <div class="im-reply-bar" style="display:none">
-            <span class="reply-content"></span>
-            <button type="button" class="reply-close" title="取消引用"><i class="ri-close-line" aria-hidden="true"></i></button>
-          </div>
-          <input type="file" class="im-file-input" multiple hidden>
-          <textarea class="im-input" rows="1" placeholder=""></textarea>
-          <div class="im-input-buttons">
-            <button type="button" class="im-attach-btn" title="上传文件"><i class="ri-attachment-2" aria-hidden="true"></i></button>
-            <button type="button" class="im-share-btn" title="分享内容"><i class="ri-share-forward-line" aria-hidden="true"></i></button>
-            <button type="button" class="im-stop-btn" title="停止执行" style="display:none"><i class="ri-stop-circle-line" aria-hidden="true"></i></button>
-            <button type="button" class="im-send-btn" title="发送"><i class="ri-send-plane-2-fill" aria-hidden="true"></i></button>
-          </div>
-        </div>
-      </div>`;
+      <div class="im-todo-container" style="display:none"></div>`);
+    this.#input = new ChatInput({
+      render: this.#render,
+      request: (path) => this.#request(path),
+      senderName: (id) => this.#senderName(id),
+      onSend: () => this.#send(),
+      onStop: () => this.#stop(),
+    });
+    root.append(this.#input.element);
     parentEl.appendChild(root);
     this.container = root;
     const find = (selector) => root.querySelector(selector);
@@ -210,23 +192,7 @@ export class ChatView {
       list: find('.im-message-list'),
       typing: find('.im-typing-indicator'),
       plan: find('.im-todo-container'),
-      inputArea: find('.im-input-area'),
-      preview: find('.im-attachment-preview'),
-      replyBar: find('.im-reply-bar'),
-      replyContent: find('.reply-content'),
-      replyClose: find('.reply-close'),
-      fileInput: find('.im-file-input'),
-      input: find('.im-input'),
-      attach: find('.im-attach-btn'),
-      share: find('.im-share-btn'),
-      stop: find('.im-stop-btn'),
-      send: find('.im-send-btn'),
     };
-    this.#inputHints = new InputHints({
-      wrapper: this.#el.input.parentElement,
-      input: this.#el.input,
-      request: (path) => this.#request(path),
-    });
     this.#bindDom();
   }
 
@@ -234,8 +200,8 @@ export class ChatView {
     for (const dispose of this.#domDisposers.splice(0)) dispose();
     this.#openGeneration += 1;
     this.#turns.destroy();
-    this.#inputHints?.destroy();
-    this.#inputHints = null;
+    this.#input?.destroy();
+    this.#input = null;
     this.#stopTimers();
     this.#menu?.dispose();
     this.#menu = null;
@@ -263,11 +229,11 @@ export class ChatView {
     this.container.style.display = 'flex';
 
     const human = isHumanKind(conversation.kind);
-    if (human) this.#inputHints?.stop();
+    if (human) this.#input.stopHints();
     else {
       this.#checkBinding(conversation.id, generation);
       if (this.#contextWindow === null) this.#loadContextWindow();
-      this.#inputHints?.load();
+      this.#input.loadHints();
     }
 
     const context = this.#callbacks.getContext?.(conversation.id) ?? null;
@@ -308,12 +274,12 @@ export class ChatView {
     this.conversation = null;
     if (!this.container) return;
     this.#clear();
-    this.#inputHints?.stop();
+    this.#input.stopHints();
     this.container.style.display = 'none';
   }
 
   focusInput() {
-    this.#el.input?.focus();
+    this.#input?.focus();
   }
 
   /** Shows the composer of a new AI session, which exists once its first message is sent. */
@@ -324,7 +290,7 @@ export class ChatView {
     this.#configureInput({ kind: 'ai' });
     this.container.style.display = 'flex';
     this.container.dataset.kind = 'ai';
-    this.#inputHints?.load();
+    this.#input.loadHints();
     this.focusInput();
   }
 
@@ -340,7 +306,7 @@ export class ChatView {
   #renderHeader(conversation) {
     if (!this.container) return;
     const kind = conversation?.kind ?? 'ai';
-    const { title, subtitle, ring, infoToggle, stop } = this.#el;
+    const { title, subtitle, ring, infoToggle } = this.#el;
     // Every property of the subtitle is set afresh: nothing of the previous
     // conversation (copy on click, online mark) may survive a switch.
     subtitle.onclick = null;
@@ -367,7 +333,7 @@ export class ChatView {
       }
       ring.style.display = this.#contextWindow ? '' : 'none';
       infoToggle.style.display = '';
-      stop.style.display = 'none';
+      this.#input.setRunning(false);
       return;
     }
     ring.style.display = 'none';
@@ -391,38 +357,21 @@ export class ChatView {
     const kind = conversation?.kind ?? 'ai';
     const human = isHumanKind(kind);
     this.container.dataset.kind = kind;
-    this.#el.attach.style.display = human ? 'none' : '';
     this.#el.plan.style.display = human ? 'none' : '';
-    this.#el.share.style.display = human ? '' : 'none';
-    if (human) {
-      this.#el.typing.style.display = 'none';
-      this.#el.replyBar.style.display = 'none';
-    }
-    this.#setChannelLock(null);
+    if (human) this.#el.typing.style.display = 'none';
+    this.#input.configure(kind);
   }
 
   /** Whether the open conversation catches up: the input waits meanwhile. */
   setCatchingUp(active) {
     if (!this.container) return;
-    this.#catchingUp = Boolean(active);
-    this.#el.input.placeholder = this.#catchingUp ? TEXT.catchingUp : '';
-    this.#applyInputEnabled();
+    this.#input.setCatchingUp(active);
   }
 
+  /** The message the next send replies to (shown above the input); no `messageID` clears it. */
   setReplyTo(messageID, preview, senderID) {
     if (!this.container) return;
-    if (!messageID) {
-      this.#replyTarget = null;
-      this.#el.replyBar.style.display = 'none';
-      this.#el.replyContent.textContent = '';
-      return;
-    }
-    this.#replyTarget = { messageID, preview, senderID };
-    const shown = preview || '...';
-    const sender = senderID ? this.#senderName(senderID) || String(senderID).slice(0, 8) : '';
-    this.#el.replyContent.textContent = sender ? `${sender}：${shown}` : shown;
-    this.#el.replyBar.style.display = '';
-    this.#el.input.focus();
+    this.#input.setReplyTo(messageID, preview, senderID);
   }
 
   // ---- scrolling ---------------------------------------------------------------
@@ -457,22 +406,15 @@ export class ChatView {
   // ---- sending -----------------------------------------------------------------
 
   async #send() {
-    const input = this.#el.input;
-    if (!input || input.disabled) return;
     // The first send of a new session creates it; another send before it
     // exists would create a second one. It waits in the input meanwhile.
-    if (this.#startingSession) return;
-    const text = input.value.trim();
-    const files = [...this.#queuedFiles];
-    if (!text && files.length === 0) return;
-    input.value = '';
-    this.#resizeInput();
-    this.#setQueue([]);
+    if (!this.#input || this.#startingSession) return;
+    const draft = this.#input.take();
+    if (!draft) return;
+    const { text, files, replyTo } = draft;
 
     const mentions = [];
-    const replyTo = this.#replyTarget?.messageID ?? null;
     this.#lastSendReplyTo = replyTo;
-    this.setReplyTo(null);
     this.#scrollToBottom(false);
 
     const clientMsgId = newClientMessageId();
@@ -740,7 +682,7 @@ export class ChatView {
   #onSessionStatus({ payload, conversationId }) {
     if (!this.#isOpenId(conversationId)) return;
     const running = RUNNING_STATUSES.has(payload?.status?.type);
-    this.#el.stop.style.display = running ? '' : 'none';
+    this.#input.setRunning(running);
     if (!running) this.#clearRunningMarks();
   }
 
@@ -821,7 +763,7 @@ export class ChatView {
   // ---- channel binding and context circle ---------------------------------------
 
   async #checkBinding(id, generation) {
-    this.#setChannelLock(null);
+    this.#input.setChannelLock(null);
     let bindings;
     try {
       bindings = await this.#request(`/conversations/${encodeURIComponent(id)}/binding`);
@@ -832,26 +774,7 @@ export class ChatView {
     if (generation !== this.#openGeneration || !Array.isArray(bindings)) return;
     const channels = bindings.map((b) => b?.channel).filter((c) => typeof c === 'string' && c);
     const external = channels.find((c) => c !== 'web');
-    if (external !== undefined && !channels.includes('web')) this.#setChannelLock(external || 'external');
-  }
-
-  #setChannelLock(channel) {
-    this.#el.inputArea.querySelector('.input-disabled-overlay')?.remove();
-    this.#lockedByChannel = channel !== null;
-    if (this.#lockedByChannel) {
-      const overlay = document.createElement('div');
-      overlay.className = 'input-disabled-overlay';
-      overlay.innerHTML = `<i class="ri-lock-line" aria-hidden="true"></i><span>${TEXT.managedBy.replace('{channel}', escapeHtml(channel))}</span>`;
-      this.#el.inputArea.append(overlay);
-      this.#el.attach.style.display = 'none';
-    }
-    this.#applyInputEnabled();
-  }
-
-  #applyInputEnabled() {
-    const disabled = this.#catchingUp || this.#lockedByChannel;
-    this.#el.input.disabled = disabled;
-    this.#el.send.disabled = disabled;
+    if (external !== undefined && !channels.includes('web')) this.#input.setChannelLock(external || 'external');
   }
 
   async #loadContextWindow() {
@@ -895,49 +818,10 @@ export class ChatView {
 
   #bindDom() {
     const el = this.#el;
-    this.#listen(el.send, 'click', () => this.#send());
-    this.#listen(el.input, 'keydown', (event) => {
-      if (event.key !== 'Enter' || event.shiftKey) return;
-      if (event.isComposing || event.keyCode === 229) return;
-      event.preventDefault();
-      this.#send();
-    });
-    this.#listen(el.input, 'input', () => this.#resizeInput());
-    this.#listen(el.input, 'focus', () => this.#resizeInput());
-    this.#listen(el.input, 'suggestion-submit', () => this.#send());
-    this.#listen(el.input, 'paste', (event) => {
-      const files = [...(event.clipboardData?.files ?? [])];
-      if (files.length === 0) return;
-      event.preventDefault();
-      this.#queueFiles(files);
-    });
     this.#listen(el.back, 'click', () => {
       this.close();
       this.container?.dispatchEvent(new CustomEvent('chatview-closed', { bubbles: true }));
     });
-    this.#listen(el.attach, 'click', () => el.fileInput.click());
-    this.#listen(el.fileInput, 'change', () => {
-      this.#queueFiles([...(el.fileInput.files ?? [])]);
-      el.fileInput.value = '';
-    });
-    this.#listen(el.inputArea, 'dragover', (event) => {
-      event.preventDefault();
-      el.inputArea.classList.add('drag-over');
-    });
-    this.#listen(el.inputArea, 'dragleave', () => el.inputArea.classList.remove('drag-over'));
-    this.#listen(el.inputArea, 'drop', (event) => {
-      event.preventDefault();
-      el.inputArea.classList.remove('drag-over');
-      this.#queueFiles([...(event.dataTransfer?.files ?? [])]);
-    });
-    this.#listen(el.preview, 'click', (event) => {
-      const remove = event.target.closest('.im-attachment-remove');
-      if (!remove) return;
-      const index = Number(remove.dataset.index);
-      this.#setQueue(this.#queuedFiles.filter((_, i) => i !== index));
-    });
-    this.#listen(el.replyClose, 'click', () => this.setReplyTo(null));
-    this.#listen(el.stop, 'click', () => this.#stop());
     this.#listen(el.infoToggle, 'click', () => el.infoPanel.classList.toggle('open'));
     // Only the reader moves the list up: a growing answer or a smooth scroll
     // still on its way down leaves the end far away without anyone having
@@ -966,15 +850,6 @@ export class ChatView {
     this.#listen(el.list, 'touchmove', cancelPress, { passive: true });
     this.#listen(el.list, 'touchend', cancelPress);
     this.#listen(el.list, 'touchcancel', cancelPress);
-  }
-
-  #resizeInput() {
-    const input = this.#el.input;
-    if (!input) return;
-    input.style.height = 'auto';
-    const height = Math.min(input.scrollHeight, INPUT_MAX_HEIGHT_PX);
-    input.style.height = input.value ? `${height}px` : '';
-    input.style.overflowY = input.scrollHeight > INPUT_MAX_HEIGHT_PX ? 'auto' : 'hidden';
   }
 
   #onListClick(event) {
@@ -1065,47 +940,6 @@ export class ChatView {
     Promise.resolve()
       .then(() => copyToClipboard(String(text)))
       .catch((err) => console.error('[ChatView] copying failed:', err));
-  }
-
-  // ---- queued files ------------------------------------------------------------------
-
-  #queueFiles(files) {
-    const accepted = [];
-    for (const file of files) {
-      if (file.size > MAX_ATTACHMENT_BYTES) {
-        alertDialog(TEXT.tooLarge(file.name));
-        continue;
-      }
-      accepted.push(file);
-    }
-    if (accepted.length > 0) this.#setQueue([...this.#queuedFiles, ...accepted]);
-  }
-
-  #setQueue(files) {
-    this.#queuedFiles = files;
-    const preview = this.#el.preview;
-    if (!preview) return;
-    preview.replaceChildren(...files.map((file, index) => {
-      const item = document.createElement('div');
-      item.className = 'im-attachment-item';
-      const icon = document.createElement('i');
-      icon.className = this.#render?.fileIcon?.(file.type) ?? 'ri-file-line';
-      const name = document.createElement('span');
-      name.className = 'im-attachment-name';
-      name.textContent = file.name;
-      const size = document.createElement('span');
-      size.className = 'im-attachment-size';
-      size.textContent = this.#render?.formatFileSize?.(file.size) ?? '';
-      const remove = document.createElement('button');
-      remove.type = 'button';
-      remove.className = 'im-attachment-remove';
-      remove.title = 'Remove';
-      remove.dataset.index = String(index);
-      remove.innerHTML = '<i class="ri-close-line" aria-hidden="true"></i>';
-      item.append(icon, name, size, remove);
-      return item;
-    }));
-    preview.style.display = files.length > 0 ? '' : 'none';
   }
 
   // ---- drawing -------------------------------------------------------------------------
@@ -1279,16 +1113,15 @@ export class ChatView {
     this.#el.list.replaceChildren();
     this.messageMap.clear();
     this.pendingByClientId.clear();
-    this.setReplyTo(null);
+    this.#input.reset();
     this.#lastSendReplyTo = null;
     this.#cardParts.clear();
     this.#liveCards.clear();
     this.#turns.reset();
-    this.#setQueue([]);
     this.#render?.resetTimeSeparator?.();
     this.#userScrolledUp = false;
     this.#el.typing.style.display = 'none';
-    this.#el.stop.style.display = 'none';
+    this.#input.setRunning(false);
     this.#resetContextCircle();
     this.#menu?.dispose();
     this.#menu = null;
@@ -1322,12 +1155,10 @@ export class ChatView {
       getSenderName: (id) => this.#senderName(id),
       getReplyPreview: (id) => this.#replyPreview(id),
       renderShareCardHTML: (card, cardId) => renderShareCardHTML(card, cardId),
-      input: () => this.#el.input ?? null,
+      input: () => this.#input?.textarea ?? null,
       copyToClipboard: (html, text) => copyRich(html, text),
       // A turn completed by catch-up never hears its idle status.
-      turnEnded: () => {
-        if (this.#el.stop) this.#el.stop.style.display = 'none';
-      },
+      turnEnded: () => this.#input?.setRunning(false),
     };
   }
 }
