@@ -80,6 +80,23 @@ describe('event bus', () => {
     assert.deepEqual(calls.at(-1), ['h', 4]);
   });
 
+  test('a subscription ends with its disposer or its signal, and one made on an aborted signal never starts', async () => {
+    const bus = await freshOsCore();
+    const { calls, make } = recorder();
+    const disposeExact = bus.onSSEEvent('workspace.changed', make('disposer'));
+    const lifetime = new AbortController();
+    bus.onSSEEvent('workspace.*', make('signal'), { signal: lifetime.signal });
+    const ended = new AbortController();
+    ended.abort();
+    bus.onSSEEvent('workspace.changed', make('too late'), { signal: ended.signal });
+    bus.emitSSEEvent('workspace.changed', 1);
+    assert.deepEqual(calls, [['disposer', 1], ['signal', 1, 'workspace.changed']]);
+    disposeExact();
+    lifetime.abort();
+    bus.emitSSEEvent('workspace.changed', 2);
+    assert.equal(calls.length, 2);
+  });
+
   test('a throwing handler stops the fan-out and its error reaches the emitter', async () => {
     const bus = await freshOsCore();
     const { calls, make } = recorder();

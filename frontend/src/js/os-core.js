@@ -67,13 +67,23 @@ export function switchSession(id) {
 
 const subscriptions = new Map();
 
-export function onSSEEvent(type, handler) {
+/**
+ * Subscribes `handler` to an event name or a "prefix.*" pattern until the
+ * returned disposer runs or `signal` aborts (a subscription made for a
+ * sign-in passes the sign-in's signal and needs no bookkeeping of its own).
+ * @returns {() => void} unsubscribes
+ */
+export function onSSEEvent(type, handler, { signal } = {}) {
+  const off = () => offSSEEvent(type, handler);
+  if (signal?.aborted) return off;
   let handlers = subscriptions.get(type);
   if (!handlers) {
     handlers = new Set();
     subscriptions.set(type, handlers);
   }
   handlers.add(handler);
+  signal?.addEventListener('abort', off, { once: true });
+  return off;
 }
 
 export function offSSEEvent(type, handler) {

@@ -2,7 +2,7 @@
 // task, and a morph of the mounted DOM towards each new render so that
 // focus, scroll positions and what the user typed survive re-rendering.
 
-import { offSSEEvent, onSSEEvent } from '../os-core.js';
+import { onSSEEvent } from '../os-core.js';
 
 const NOT_A_NODE = 'defineComponent: render() must return a DocumentFragment or a Node';
 
@@ -139,8 +139,7 @@ export function defineComponent(def) {
       component.state = def.state ? def.state() : {};
       for (const [type, handler] of Object.entries(def.sseEvents ?? {})) {
         const listener = (data, eventType) => handler.call(component, data, eventType);
-        onSSEEvent(type, listener);
-        unsubscribers.push(() => offSSEEvent(type, listener));
+        unsubscribers.push(onSSEEvent(type, listener));
       }
       component.render();
       def.onMount?.call(component);
