@@ -143,8 +143,10 @@ function timeOpen({ conversationId, lastMessageId }) {
 /**
  * In the page: scrolls the list to its top, which brings the next older page,
  * and measures where the row that was at the top of the view is before the
- * page arrives, right after it is inserted and after the next paint.
- * Resolves with null when there is no older page left.
+ * page arrives, after each insertion of its rows (the view draws a page a
+ * few turns at a time, with `aria-busy` on the list until the last) and
+ * after the paint that follows the last. Resolves with null when there is no
+ * older page left.
  */
 function timeOlderPage() {
   const probe = window.__pageProbe;
@@ -158,11 +160,13 @@ function timeOlderPage() {
   const before = top();
   const scrolled = performance.now();
   return new Promise((resolve) => {
+    const insertions = [];
     const observer = new MutationObserver(() => {
-      if (rowCount() <= countBefore) return;
+      const rows = rowCount();
+      if (rows <= (insertions.at(-1)?.rows ?? countBefore)) return;
+      insertions.push({ time: performance.now(), top: top(), rows });
+      if (list.getAttribute('aria-busy') === 'true') return;
       observer.disconnect();
-      const inserted = performance.now();
-      const atInsert = top();
       probe.afterNextFrame((painted) => {
         const atPaint = top();
         const answer = performance.getEntriesByType('resource')
@@ -174,10 +178,12 @@ function timeOlderPage() {
           responseEnd: answer?.responseEnd ?? null,
           serverMs: answer ? answer.responseStart - answer.requestStart : null,
           parsed: parsed?.time ?? null,
-          inserted,
+          inserted: insertions[0].time,
+          drawn: insertions.at(-1).time,
+          slices: insertions.length,
           painted,
           before,
-          atInsert,
+          atInserts: insertions.map((i) => i.top),
           atPaint,
           rows: rowCount(),
           added: rowCount() - countBefore,
@@ -232,7 +238,7 @@ const fmt = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digit
 function summarise(run) {
   const { open, pages } = run;
   const pageTimes = pages.map((p) => p.painted - p.responseEnd);
-  const shifts = pages.flatMap((p) => [p.atInsert - p.before, p.atPaint - p.before]);
+  const shifts = pages.flatMap((p) => [...p.atInserts, p.atPaint].map((top) => top - p.before));
   const from = open.responseEnd;
   const measuredTasks = run.end.longTasks.filter((t) => t.start + t.duration >= open.clicked);
   return {
@@ -249,6 +255,8 @@ function summarise(run) {
     pageMedian: median(pageTimes),
     pageMax: Math.max(...pageTimes),
     pageParsedToInserted: median(pages.map((p) => p.inserted - p.parsed)),
+    pageParsedToDrawn: median(pages.map((p) => p.drawn - p.parsed)),
+    slices: median(pages.map((p) => p.slices)),
     pageServer: median(pages.map((p) => p.serverMs)),
     maxShift: Math.max(0, ...shifts.map(Math.abs)),
     shiftSigned: shifts.reduce((a, b) => (Math.abs(b) > Math.abs(a) ? b : a), 0),
@@ -280,9 +288,11 @@ function report(summaries, { loadBefore, loadAfter, messages }) {
     `| open: server (request → first byte) | ${fmt(med((s) => s.open.serverMs))} | ${perRun((s) => s.open.serverMs)} |`,
     `| older page: answer → painted, median of the pages | ${fmt(med((s) => s.pageMedian))} | ${perRun((s) => s.pageMedian)} |`,
     `| older page: answer → painted, slowest page | ${fmt(med((s) => s.pageMax))} | ${perRun((s) => s.pageMax)} |`,
-    `| older page: parsed → in the DOM, median | ${fmt(med((s) => s.pageParsedToInserted))} | ${perRun((s) => s.pageParsedToInserted)} |`,
+    `| older page: parsed → first rows in the DOM, median | ${fmt(med((s) => s.pageParsedToInserted))} | ${perRun((s) => s.pageParsedToInserted)} |`,
+    `| older page: parsed → all its rows in the DOM, median | ${fmt(med((s) => s.pageParsedToDrawn))} | ${perRun((s) => s.pageParsedToDrawn)} |`,
+    `| older page: insertions (slices), median | ${fmt(med((s) => s.slices), 0)} | ${perRun((s) => s.slices, 0)} |`,
     `| older page: server, median | ${fmt(med((s) => s.pageServer))} | ${perRun((s) => s.pageServer)} |`,
-    `| largest shift of the top row, px (inserted and painted) | ${fmt(maxShift, 2)} | ${perRun((s) => s.shiftSigned, 2)} |`,
+    `| largest shift of the top row, px (at every insertion and painted) | ${fmt(maxShift, 2)} | ${perRun((s) => s.shiftSigned, 2)} |`,
     `| longest task from the click on | ${fmt(med((s) => s.longest))} | ${perRun((s) => s.longest)} |`,
     `| tasks over ${LONG_TASK_MS} ms | | ${perRun((s) => s.over, 0)} |`,
     '',
