@@ -17,9 +17,11 @@ const { values: options } = parseArgs({
     pages: { type: 'string' },
     viewport: { type: 'string', default: '1280x720' },
     json: { type: 'string' },
+    trace: { type: 'boolean', default: false },
   },
 });
 const RUNS = Number(options.runs);
+const TRACE = options.trace;
 const TURNS = Number(options.turns);
 const PAGE_LIMIT = options.pages === undefined ? Infinity : Number(options.pages);
 const [VIEW_WIDTH, VIEW_HEIGHT] = options.viewport.split('x').map(Number);
@@ -202,12 +204,14 @@ async function measureRun(browser, service, user, { conversation, lastMessageId 
     const open = await page.evaluate(timeOpen, { conversationId: conversation.id, lastMessageId });
     if (open.responseEnd === null) throw new Error('no resource timing entry for the first history page');
     await page.waitForTimeout(SETTLE_WAIT_MS);
+    if (TRACE) await browser.startTracing(page, { categories: ['toplevel', '__metadata'] });
     const pages = [];
     while (pages.length < PAGE_LIMIT) {
       const measured = await page.evaluate(timeOlderPage);
       if (measured === null) break;
       pages.push(measured);
     }
+    const cpuTasks = TRACE ? mainThreadTasks(await browser.stopTracing()) : null;
     const end = await page.evaluate(() => {
       const list = document.querySelector('.im-chat-view .im-message-list');
       const ids = [...list.querySelectorAll('.im-message-row, .turn-step')].map((el) => el.dataset.messageId);
@@ -225,10 +229,32 @@ async function measureRun(browser, service, user, { conversation, lastMessageId 
         longTasks: window.__pageProbe.longTasks,
       };
     });
-    return { open, pages, end, pageErrors: record.pageErrors.map(String) };
+    return { open, pages, end, cpuTasks, pageErrors: record.pageErrors.map(String) };
   } finally {
     await context.close();
   }
+}
+
+/**
+ * The page's main-thread tasks in a Chromium trace, each as the CPU time the
+ * thread spent in it (ms): on a busy machine a task's wall time is mostly
+ * the wait for a core. The page's renderer is the one that ran the most.
+ */
+function mainThreadTasks(buffer) {
+  const events = JSON.parse(buffer.toString()).traceEvents;
+  const mainThreads = new Set(events
+    .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+    .map((e) => `${e.pid}:${e.tid}`));
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.name.endsWith('RunTask') || typeof e.tdur !== 'number') continue;
+    const key = `${e.pid}:${e.tid}`;
+    if (!mainThreads.has(key)) continue;
+    if (!byThread.has(key)) byThread.set(key, []);
+    byThread.get(key).push(e.tdur / 1000);
+  }
+  const sum = (list) => list.reduce((a, b) => a + b, 0);
+  return [...byThread.values()].sort((a, b) => sum(b) - sum(a))[0] ?? [];
 }
 
 // ---- statistics and report -----------------------------------------------------------
@@ -267,6 +293,8 @@ function summarise(run) {
     catchUps: run.end.catchUps,
     longest: Math.max(0, ...measuredTasks.map((t) => t.duration)),
     over: measuredTasks.filter((t) => t.duration > LONG_TASK_MS).length,
+    cpuLongest: run.cpuTasks ? Math.max(0, ...run.cpuTasks) : NaN,
+    cpuOver: run.cpuTasks ? run.cpuTasks.filter((ms) => ms > LONG_TASK_MS).length : NaN,
   };
 }
 
@@ -295,6 +323,10 @@ function report(summaries, { loadBefore, loadAfter, messages }) {
     `| largest shift of the top row, px (at every insertion and painted) | ${fmt(maxShift, 2)} | ${perRun((s) => s.shiftSigned, 2)} |`,
     `| longest task from the click on | ${fmt(med((s) => s.longest))} | ${perRun((s) => s.longest)} |`,
     `| tasks over ${LONG_TASK_MS} ms | | ${perRun((s) => s.over, 0)} |`,
+    ...(TRACE ? [
+      `| paging, CPU time of the main thread's longest task | ${fmt(med((s) => s.cpuLongest))} | ${perRun((s) => s.cpuLongest)} |`,
+      `| paging, main-thread tasks over ${LONG_TASK_MS} ms of CPU time | | ${perRun((s) => s.cpuOver, 0)} |`,
+    ] : []),
     '',
     `pages loaded per run: ${perRun((s) => s.pages, 0)}; rows at the end: ${perRun((s) => s.rows, 0)} `
       + `(+ ${perRun((s) => s.steps, 0)} steps); first page: ${summaries[0].open.rows} rows, latest message `

@@ -9,7 +9,7 @@
 
 import { advanceCursor } from '../cursor.js';
 import { AnswerActions } from './answer-actions.js';
-import { SliceQueue, splitTurns } from './history-slices.js';
+import { SliceQueue, sliceElement, splitTurns } from './history-slices.js';
 import { filePartsOf, flattenMessage } from './message-shape.js';
 
 const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
@@ -1097,13 +1097,15 @@ export class AgentTurns {
         this.#olderSlices.cancel();
         return;
       }
-      const rows = [];
-      for (let unit = take(); unit !== null; unit = take()) rows.unshift(...this.#drawTurnApart(unit));
+      // One element a slice: the list lays out its children again at every
+      // insertion, and a thousand rows would cost that much more than a hundred slices.
+      const slice = sliceElement();
+      for (let unit = take(); unit !== null; unit = take()) slice.prepend(...this.#drawTurnApart(unit));
       keepingPlace(list, () => {
         if (spent && list.contains(spent)) spent.remove();
-        list.prepend(...rows);
+        list.prepend(slice);
       });
-      return rows;
+      return [slice];
     });
   }
 

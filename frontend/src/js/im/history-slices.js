@@ -8,13 +8,19 @@
 //
 // Rows put above the list also made every later page lay out and repaint
 // all the rows below it again, so a page cost more the further back the
-// reader went. Once a frame has drawn them, the rows of a slice are marked
-// settled: out of view they are skipped (`content-visibility`) at the size
-// that frame gave them, so what is on screen does not move when they are.
+// reader went. Once a frame has drawn them, what a slice put in the list is
+// marked settled: out of view it is skipped (`content-visibility`) at the
+// size that frame gave it, so what is on screen does not move when it is.
 
-/** Marks every row a slice drew; a row marked `SETTLED` has been through a frame. */
-export const OLDER_CLASS = 'older-history';
-export const SETTLED_CLASS = 'older-history--settled';
+const SLICE_CLASS = 'older-history';
+const SETTLED_CLASS = 'older-history--settled';
+
+/** The element that holds a slice's rows in the list, laid out as the list lays out its rows. */
+export function sliceElement() {
+  const slice = document.createElement('div');
+  slice.className = SLICE_CLASS;
+  return slice;
+}
 
 // How long a slice draws before it yields; at least one turn is drawn. Read
 // at every slice (tests set it to 0: one turn a slice).
@@ -51,8 +57,8 @@ export class SliceQueue {
   /**
    * Draws `units` (oldest first) newest first: `drawSlice(take)` runs at once
    * and then once a frame, pulls units with `take()` until it answers null
-   * (the slice's time is up, or nothing is left) and returns the rows it put
-   * in the list, which are settled once a frame has drawn them. Resolves
+   * (the slice's time is up, or nothing is left) and returns the elements it
+   * put in the list, which are settled once a frame has drawn them. Resolves
    * true once every unit is drawn, false when cancelled or the draw failed.
    */
   run(units, drawSlice) {
@@ -110,7 +116,6 @@ export class SliceQueue {
   // The first frame callback after the insertion may come before that
   // frame's layout; the second comes after a frame that drew the rows.
   #settleLater(rows) {
-    for (const row of rows) row.classList.add(OLDER_CLASS);
     this.#unsettled.push(...rows);
     if (this.#settleFrame !== null || this.#unsettled.length === 0) return;
     this.#settleFrame = requestAnimationFrame(() => {
