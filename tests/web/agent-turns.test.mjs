@@ -969,7 +969,11 @@ describe('pages of history', { timeout: TIMEOUT * 3 }, () => {
       while (list.getAttribute('aria-busy') === 'true') await frame();
       const drawnWhole = await more;
       const ids = rows();
+      // A page of rows already drawn adds nothing, not even an empty slice.
+      const children = list.childElementCount;
+      await turns.prependHistory(oldest);
       return {
+        again: list.childElementCount - children,
         midway: midway > 0 && midway < 10,
         drawnWhole,
         sorted: ids.join() === [...ids].sort().join(),
@@ -982,6 +986,7 @@ describe('pages of history', { timeout: TIMEOUT * 3 }, () => {
       };
     }, { live: turnPage('c', 1, 2000), oldest: turnPage('0', 2, -100) });
     assert.deepEqual(result, {
+      again: 0,
       midway: true,
       drawnWhole: true,
       sorted: true,

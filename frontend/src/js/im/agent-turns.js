@@ -1101,6 +1101,8 @@ export class AgentTurns {
       // insertion, and a thousand rows would cost that much more than a hundred slices.
       const slice = sliceElement();
       for (let unit = take(); unit !== null; unit = take()) slice.prepend(...this.#drawTurnApart(unit));
+      // Turns a catch-up had drawn already leave nothing to put in.
+      if (slice.childElementCount === 0) return [];
       keepingPlace(list, () => {
         if (spent && list.contains(spent)) spent.remove();
         list.prepend(slice);
