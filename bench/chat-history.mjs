@@ -17,9 +17,11 @@ const { values: options } = parseArgs({
     pages: { type: 'string' },
     viewport: { type: 'string', default: '1280x720' },
     json: { type: 'string' },
+    trace: { type: 'boolean', default: false },
   },
 });
 const RUNS = Number(options.runs);
+const TRACE = options.trace;
 const TURNS = Number(options.turns);
 const PAGE_LIMIT = options.pages === undefined ? Infinity : Number(options.pages);
 const [VIEW_WIDTH, VIEW_HEIGHT] = options.viewport.split('x').map(Number);
@@ -143,8 +145,10 @@ function timeOpen({ conversationId, lastMessageId }) {
 /**
  * In the page: scrolls the list to its top, which brings the next older page,
  * and measures where the row that was at the top of the view is before the
- * page arrives, right after it is inserted and after the next paint.
- * Resolves with null when there is no older page left.
+ * page arrives, after each insertion of its rows (the view draws a page a
+ * few turns at a time, with `aria-busy` on the list until the last) and
+ * after the paint that follows the last. Resolves with null when there is no
+ * older page left.
  */
 function timeOlderPage() {
   const probe = window.__pageProbe;
@@ -158,11 +162,13 @@ function timeOlderPage() {
   const before = top();
   const scrolled = performance.now();
   return new Promise((resolve) => {
+    const insertions = [];
     const observer = new MutationObserver(() => {
-      if (rowCount() <= countBefore) return;
+      const rows = rowCount();
+      if (rows <= (insertions.at(-1)?.rows ?? countBefore)) return;
+      insertions.push({ time: performance.now(), top: top(), rows });
+      if (list.getAttribute('aria-busy') === 'true') return;
       observer.disconnect();
-      const inserted = performance.now();
-      const atInsert = top();
       probe.afterNextFrame((painted) => {
         const atPaint = top();
         const answer = performance.getEntriesByType('resource')
@@ -174,10 +180,12 @@ function timeOlderPage() {
           responseEnd: answer?.responseEnd ?? null,
           serverMs: answer ? answer.responseStart - answer.requestStart : null,
           parsed: parsed?.time ?? null,
-          inserted,
+          inserted: insertions[0].time,
+          drawn: insertions.at(-1).time,
+          slices: insertions.length,
           painted,
           before,
-          atInsert,
+          atInserts: insertions.map((i) => i.top),
           atPaint,
           rows: rowCount(),
           added: rowCount() - countBefore,
@@ -196,12 +204,14 @@ async function measureRun(browser, service, user, { conversation, lastMessageId 
     const open = await page.evaluate(timeOpen, { conversationId: conversation.id, lastMessageId });
     if (open.responseEnd === null) throw new Error('no resource timing entry for the first history page');
     await page.waitForTimeout(SETTLE_WAIT_MS);
+    if (TRACE) await browser.startTracing(page, { categories: ['toplevel', '__metadata'] });
     const pages = [];
     while (pages.length < PAGE_LIMIT) {
       const measured = await page.evaluate(timeOlderPage);
       if (measured === null) break;
       pages.push(measured);
     }
+    const cpuTasks = TRACE ? mainThreadTasks(await browser.stopTracing()) : null;
     const end = await page.evaluate(() => {
       const list = document.querySelector('.im-chat-view .im-message-list');
       const ids = [...list.querySelectorAll('.im-message-row, .turn-step')].map((el) => el.dataset.messageId);
@@ -219,10 +229,32 @@ async function measureRun(browser, service, user, { conversation, lastMessageId 
         longTasks: window.__pageProbe.longTasks,
       };
     });
-    return { open, pages, end, pageErrors: record.pageErrors.map(String) };
+    return { open, pages, end, cpuTasks, pageErrors: record.pageErrors.map(String) };
   } finally {
     await context.close();
   }
+}
+
+/**
+ * The page's main-thread tasks in a Chromium trace, each as the CPU time the
+ * thread spent in it (ms): on a busy machine a task's wall time is mostly
+ * the wait for a core. The page's renderer is the one that ran the most.
+ */
+function mainThreadTasks(buffer) {
+  const events = JSON.parse(buffer.toString()).traceEvents;
+  const mainThreads = new Set(events
+    .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+    .map((e) => `${e.pid}:${e.tid}`));
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.name.endsWith('RunTask') || typeof e.tdur !== 'number') continue;
+    const key = `${e.pid}:${e.tid}`;
+    if (!mainThreads.has(key)) continue;
+    if (!byThread.has(key)) byThread.set(key, []);
+    byThread.get(key).push(e.tdur / 1000);
+  }
+  const sum = (list) => list.reduce((a, b) => a + b, 0);
+  return [...byThread.values()].sort((a, b) => sum(b) - sum(a))[0] ?? [];
 }
 
 // ---- statistics and report -----------------------------------------------------------
@@ -232,7 +264,7 @@ const fmt = (value, digits = 1) => (Number.isFinite(value) ? value.toFixed(digit
 function summarise(run) {
   const { open, pages } = run;
   const pageTimes = pages.map((p) => p.painted - p.responseEnd);
-  const shifts = pages.flatMap((p) => [p.atInsert - p.before, p.atPaint - p.before]);
+  const shifts = pages.flatMap((p) => [...p.atInserts, p.atPaint].map((top) => top - p.before));
   const from = open.responseEnd;
   const measuredTasks = run.end.longTasks.filter((t) => t.start + t.duration >= open.clicked);
   return {
@@ -249,6 +281,8 @@ function summarise(run) {
     pageMedian: median(pageTimes),
     pageMax: Math.max(...pageTimes),
     pageParsedToInserted: median(pages.map((p) => p.inserted - p.parsed)),
+    pageParsedToDrawn: median(pages.map((p) => p.drawn - p.parsed)),
+    slices: median(pages.map((p) => p.slices)),
     pageServer: median(pages.map((p) => p.serverMs)),
     maxShift: Math.max(0, ...shifts.map(Math.abs)),
     shiftSigned: shifts.reduce((a, b) => (Math.abs(b) > Math.abs(a) ? b : a), 0),
@@ -259,6 +293,8 @@ function summarise(run) {
     catchUps: run.end.catchUps,
     longest: Math.max(0, ...measuredTasks.map((t) => t.duration)),
     over: measuredTasks.filter((t) => t.duration > LONG_TASK_MS).length,
+    cpuLongest: run.cpuTasks ? Math.max(0, ...run.cpuTasks) : NaN,
+    cpuOver: run.cpuTasks ? run.cpuTasks.filter((ms) => ms > LONG_TASK_MS).length : NaN,
   };
 }
 
@@ -280,11 +316,17 @@ function report(summaries, { loadBefore, loadAfter, messages }) {
     `| open: server (request → first byte) | ${fmt(med((s) => s.open.serverMs))} | ${perRun((s) => s.open.serverMs)} |`,
     `| older page: answer → painted, median of the pages | ${fmt(med((s) => s.pageMedian))} | ${perRun((s) => s.pageMedian)} |`,
     `| older page: answer → painted, slowest page | ${fmt(med((s) => s.pageMax))} | ${perRun((s) => s.pageMax)} |`,
-    `| older page: parsed → in the DOM, median | ${fmt(med((s) => s.pageParsedToInserted))} | ${perRun((s) => s.pageParsedToInserted)} |`,
+    `| older page: parsed → first rows in the DOM, median | ${fmt(med((s) => s.pageParsedToInserted))} | ${perRun((s) => s.pageParsedToInserted)} |`,
+    `| older page: parsed → all its rows in the DOM, median | ${fmt(med((s) => s.pageParsedToDrawn))} | ${perRun((s) => s.pageParsedToDrawn)} |`,
+    `| older page: insertions (slices), median | ${fmt(med((s) => s.slices), 0)} | ${perRun((s) => s.slices, 0)} |`,
     `| older page: server, median | ${fmt(med((s) => s.pageServer))} | ${perRun((s) => s.pageServer)} |`,
-    `| largest shift of the top row, px (inserted and painted) | ${fmt(maxShift, 2)} | ${perRun((s) => s.shiftSigned, 2)} |`,
+    `| largest shift of the top row, px (at every insertion and painted) | ${fmt(maxShift, 2)} | ${perRun((s) => s.shiftSigned, 2)} |`,
     `| longest task from the click on | ${fmt(med((s) => s.longest))} | ${perRun((s) => s.longest)} |`,
     `| tasks over ${LONG_TASK_MS} ms | | ${perRun((s) => s.over, 0)} |`,
+    ...(TRACE ? [
+      `| paging, CPU time of the main thread's longest task | ${fmt(med((s) => s.cpuLongest))} | ${perRun((s) => s.cpuLongest)} |`,
+      `| paging, main-thread tasks over ${LONG_TASK_MS} ms of CPU time | | ${perRun((s) => s.cpuOver, 0)} |`,
+    ] : []),
     '',
     `pages loaded per run: ${perRun((s) => s.pages, 0)}; rows at the end: ${perRun((s) => s.rows, 0)} `
       + `(+ ${perRun((s) => s.steps, 0)} steps); first page: ${summaries[0].open.rows} rows, latest message `

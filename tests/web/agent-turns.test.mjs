@@ -90,6 +90,10 @@ const suggest = (messageID, items) => ['suggest', { sessionID: C, messageID, ite
 async function installHarness({ human = false, answers = {} } = {}) {
   const { AgentTurns } = await import('/js/im/agent-turns.js');
   const { Render } = await import('/js/render.js');
+  const { SLICE_SETTINGS } = await import('/js/im/history-slices.js');
+  // Tests change the slices' time; each harness starts from the page's own.
+  window.__sliceBudgetMs ??= SLICE_SETTINGS.budgetMs;
+  SLICE_SETTINGS.budgetMs = window.__sliceBudgetMs;
   window.__turns?.turns.destroy();
   document.getElementById('turns-test')?.remove();
   // Each harness starts without a catch-up cursor of its conversation.
@@ -193,6 +197,16 @@ async function installHarness({ human = false, answers = {} } = {}) {
 
   window.__turns = { turns, host, list, input, log, state, held, calls, render, frame };
   window.snapshot = () => [...list.children].map(describeRow);
+  window.rowIds = () => [...list.querySelectorAll('.im-message-row')].map((row) => row.dataset.messageId);
+  // With one turn a slice: loads the first page, scrolls to the top and
+  // resolves once the older page's first slice (its newest turn, `a04`) is in.
+  window.untilOlderPageMidway = async () => {
+    SLICE_SETTINGS.budgetMs = 0;
+    await turns.loadFirstPage('c1');
+    while (turns.batchRafId !== null) await frame();
+    list.scrollTop = 0;
+    while (!document.getElementById('msg-a04u')) await frame();
+  };
   // Plays events as the view forwards them, keeping its message store as the
   // view does; ['frame'] lets a frame pass.
   window.play = async (events) => {
@@ -804,44 +818,76 @@ describe('pages of history', { timeout: TIMEOUT * 3 }, () => {
     });
   });
 
-  test('scrolling to the top loads the older turns above, and what was on screen stays in place', { timeout: TIMEOUT }, async () => {
-    const page = await harness({
-      answers: {
-        [FIRST]: { items: turnPage('b', 5, 1000), hasMore: true, oldestTurnId: 't/1' },
-        [OLDER]: { items: turnPage('a', 5, 0), hasMore: false, oldestTurnId: '' },
-      },
+  // An older page goes above the list a few turns at a time, newest first;
+  // with no time for a slice, one turn each.
+  for (const [name, budgetMs, slices] of [['in one slice', 1000, 1], ['a turn at a time', 0, 5]]) {
+    test(`scrolling to the top loads the older turns above (${name}), and what was on screen never moves`, { timeout: TIMEOUT }, async () => {
+      const page = await harness({
+        answers: {
+          [FIRST]: { items: turnPage('b', 5, 1000), hasMore: true, oldestTurnId: 't/1' },
+          [OLDER]: { items: turnPage('a', 5, 0), hasMore: false, oldestTurnId: '' },
+        },
+      });
+      const result = await page.evaluate(async (budget) => {
+        const { SLICE_SETTINGS } = await import('/js/im/history-slices.js');
+        SLICE_SETTINGS.budgetMs = budget;
+        const { turns, list, log, host, frame } = window.__turns;
+        await turns.loadFirstPage('c1');
+        while (turns.batchRafId !== null) await frame();
+        const anchor = document.getElementById('msg-b00u');
+        const { rowIds } = window;
+        const hidden = list.scrollTop > 0;
+        list.scrollTop = 0;
+        const topBefore = anchor.getBoundingClientRect().top;
+        const scrolledTo = list.scrollTop;
+        const moves = [];
+        const insertions = [];
+        const observer = new MutationObserver(() => {
+          moves.push(anchor.getBoundingClientRect().top - topBefore);
+          insertions.push({ rows: rowIds(), busy: list.getAttribute('aria-busy') });
+        });
+        observer.observe(list, { childList: true });
+        while (!document.getElementById('msg-a00u')) await frame();
+        // The rows drawn settle in the frames after, out of view skipped at their size.
+        for (let i = 0; i < 4; i += 1) {
+          await frame();
+          moves.push(anchor.getBoundingClientRect().top - topBefore);
+        }
+        observer.disconnect();
+        const ids = rowIds();
+        return {
+          hidden,
+          scrolledTo,
+          moved: Math.max(...moves.map(Math.abs)),
+          // Every insertion shows the page's newest turns not yet drawn, right above the rows that were there.
+          contiguous: insertions.filter((i) => i.rows.length > 10).every((i) => i.rows.join() === ids.slice(ids.length - i.rows.length).join()),
+          slices: insertions.length,
+          busyWhileDrawing: insertions.filter((i) => i.rows.length > 10 && i.rows.length < 20).every((i) => i.busy === 'true'),
+          busyAfter: list.getAttribute('aria-busy'),
+          order: ids.slice(0, 3),
+          sorted: ids.join() === [...ids].sort().join(),
+          separators: list.querySelectorAll('.time-separator').length,
+          sentinel: list.querySelector('.top-sentinel') !== null,
+          requests: log.requests.map((r) => r.path),
+          stored: ['a00u', 'a04v'].map((id) => host.messageMap.has(id)),
+        };
+      }, budgetMs);
+      assert.equal(result.hidden, true, 'the newest turns fill more than the list');
+      assert.equal(result.scrolledTo, 0);
+      assert.ok(result.moved < 1, `the first row moved by ${result.moved}px`);
+      assert.equal(result.slices, slices);
+      assert.deepEqual(
+        { contiguous: result.contiguous, busyWhileDrawing: result.busyWhileDrawing, busyAfter: result.busyAfter },
+        { contiguous: true, busyWhileDrawing: true, busyAfter: null },
+      );
+      assert.deepEqual(result.order, ['a00u', 'a00v', 'a01u']);
+      assert.equal(result.sorted, true);
+      assert.equal(result.separators, 10, 'each page has separators of its own, as if drawn in one go');
+      assert.equal(result.sentinel, false, 'no more older turns');
+      assert.deepEqual(result.requests, [FIRST, OLDER]);
+      assert.deepEqual(result.stored, [true, true]);
     });
-    const result = await page.evaluate(async () => {
-      const { turns, list, log, host, frame } = window.__turns;
-      await turns.loadFirstPage('c1');
-      while (turns.batchRafId !== null) await frame();
-      const anchor = document.getElementById('msg-b00u');
-      const hidden = list.scrollTop > 0;
-      list.scrollTop = 0;
-      const topBefore = anchor.getBoundingClientRect().top;
-      const scrolledTo = list.scrollTop;
-      while (!document.getElementById('msg-a00u')) await frame();
-      await frame();
-      return {
-        hidden,
-        scrolledTo,
-        moved: Math.abs(anchor.getBoundingClientRect().top - topBefore),
-        order: [...list.querySelectorAll('.im-message-row')].map((row) => row.dataset.messageId).slice(0, 3),
-        separators: list.querySelectorAll('.time-separator').length,
-        sentinel: list.querySelector('.top-sentinel') !== null,
-        requests: log.requests.map((r) => r.path),
-        stored: ['a00u', 'a04v'].map((id) => host.messageMap.has(id)),
-      };
-    });
-    assert.equal(result.hidden, true, 'the newest turns fill more than the list');
-    assert.equal(result.scrolledTo, 0);
-    assert.ok(result.moved < 1, `the first row moved by ${result.moved}px`);
-    assert.deepEqual(result.order, ['a00u', 'a00v', 'a01u']);
-    assert.equal(result.separators, 10, 'each page has separators of its own');
-    assert.equal(result.sentinel, false, 'no more older turns');
-    assert.deepEqual(result.requests, [FIRST, OLDER]);
-    assert.deepEqual(result.stored, [true, true]);
-  });
+  }
 
   for (const [name, leave] of [
     ['another conversation is opened', 'reopen'],
@@ -873,6 +919,89 @@ describe('pages of history', { timeout: TIMEOUT * 3 }, () => {
       assert.deepEqual(result, { older: false, stored: false, sentinel: false });
     });
   }
+
+  for (const [name, leave] of [
+    ['another conversation is opened', 'reopen'],
+    ['the conversation id changes without a reset', 'switch'],
+  ]) {
+    test(`an older page being drawn stops when ${name}`, { timeout: TIMEOUT }, async () => {
+      const page = await harness({
+        answers: {
+          [FIRST]: { items: turnPage('b', 5, 1000), hasMore: true, oldestTurnId: 't/1' },
+          [OLDER]: { items: turnPage('a', 5, 0), hasMore: true, oldestTurnId: 't/0' },
+        },
+      });
+      const result = await page.evaluate(async (how) => {
+        await window.untilOlderPageMidway();
+        const { turns, state, list, log, frame } = window.__turns;
+        const rows = window.rowIds;
+        const drawnBefore = rows().filter((id) => id.startsWith('a')).length;
+        state.conversationId = 'c2';
+        if (how === 'reopen') {
+          list.replaceChildren();
+          turns.reset();
+        }
+        for (let i = 0; i < 8; i += 1) await frame();
+        return {
+          midway: drawnBefore > 0 && drawnBefore < 10,
+          olderAfter: rows().filter((id) => id.startsWith('a')).length - (how === 'reopen' ? 0 : drawnBefore),
+          busy: list.getAttribute('aria-busy'),
+          sentinel: list.querySelector('.top-sentinel') !== null,
+          requests: log.requests.length,
+        };
+      }, leave);
+      assert.deepEqual(result, { midway: true, olderAfter: 0, busy: null, sentinel: false, requests: 2 });
+    });
+  }
+
+  test('while an older page is drawn, live rows go below, and another page waits for it and goes above', { timeout: TIMEOUT }, async () => {
+    const page = await harness({
+      answers: {
+        [FIRST]: { items: turnPage('b', 5, 1000), hasMore: true, oldestTurnId: 't/1' },
+        [OLDER]: { items: turnPage('a', 5, 0), hasMore: true, oldestTurnId: 't/0' },
+      },
+    });
+    const result = await page.evaluate(async ({ live, oldest }) => {
+      await window.untilOlderPageMidway();
+      const { turns, list, log, frame } = window.__turns;
+      const rows = window.rowIds;
+      const midway = rows().filter((id) => id.startsWith('a')).length;
+      // The sentinel is not back until the page is drawn: scrolling asks for nothing.
+      await turns.loadOlder();
+      await window.play(live.map((message) => ['catch-up', message]));
+      const more = turns.prependHistory(oldest);
+      while (list.getAttribute('aria-busy') === 'true') await frame();
+      const drawnWhole = await more;
+      const ids = rows();
+      // A page of rows already drawn adds nothing, not even an empty slice.
+      const children = list.childElementCount;
+      await turns.prependHistory(oldest);
+      return {
+        again: list.childElementCount - children,
+        midway: midway > 0 && midway < 10,
+        drawnWhole,
+        sorted: ids.join() === [...ids].sort().join(),
+        unique: new Set(ids).size === ids.length,
+        count: ids.length,
+        first: ids.slice(0, 2),
+        last: ids.slice(-2),
+        sentinelFirst: list.firstElementChild.classList.contains('top-sentinel'),
+        requests: log.requests.map((r) => r.path),
+      };
+    }, { live: turnPage('c', 1, 2000), oldest: turnPage('0', 2, -100) });
+    assert.deepEqual(result, {
+      again: 0,
+      midway: true,
+      drawnWhole: true,
+      sorted: true,
+      unique: true,
+      count: 26,
+      first: ['000u', '000v'],
+      last: ['c00u', 'c00v'],
+      sentinelFirst: false,
+      requests: [FIRST, OLDER],
+    });
+  });
 
   // The stream goes on while the first page loads: what came meanwhile
   // continues the turn the page shows, below it, once it is drawn.

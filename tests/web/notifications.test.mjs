@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openSignedIn, useServiceAndBrowser, withContext } from '../lib/browser.mjs';
+import { openSignedIn, useServiceAndBrowser, waitInPage, withContext } from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
 // A limit per test; suites carry none, since their time grows with their cases.
@@ -55,6 +55,23 @@ function audioRecorder() {
     if (note) note.stop = when;
     return stop.call(this, when);
   };
+}
+
+/**
+ * Init script: records every audio context the page makes, and how many
+ * there were when a click had been handled by every listener (a listener on
+ * the window in the bubbling phase runs last).
+ */
+function contextRecorder() {
+  const made = [];
+  window.__contexts = { made, afterClicks: [] };
+  window.AudioContext = class RecordedAudioContext extends window.AudioContext {
+    constructor(...args) {
+      super(...args);
+      made.push(this);
+    }
+  };
+  window.addEventListener('click', () => window.__contexts.afterClicks.push(made.length));
 }
 
 /** In the page: the recorded tones, one per gain node, notes relative to the first. */
@@ -301,6 +318,37 @@ describe('sound', () => {
         assert.ok(tone[0].lead >= 0.01 - 1e-9 && tone[0].lead <= 0.01 + QUANTUM_S, `${args}: lead ${tone[0].lead}`);
       }
     });
+  });
+
+  test('a click makes no audio context; the first tone makes one that plays; a click resumes it when held', { timeout: TIMEOUT }, async () => {
+    const user = await createTestUser(web.service);
+    const { context, page } = await openSignedIn(web.browser, web.service, user, { init: [audioRecorder, contextRecorder] });
+    const contexts = () => page.evaluate(() => ({
+      afterClicks: window.__contexts.afterClicks,
+      states: window.__contexts.made.map((made) => made.state),
+    }));
+    try {
+      // Making a context opens the sound device, which takes long: a click
+      // that only presses a button must not wait for it.
+      await unlockAudio(page);
+      assert.deepEqual(await contexts(), { afterClicks: [0], states: [] });
+      const tone = await playAndRecord(page, ['gentle', 50]);
+      assert.deepEqual(tone.map((played) => played.notes), [TONE_TABLE.gentle]);
+      assert.deepEqual(await contexts(), { afterClicks: [0], states: ['running'] });
+      // A browser that wants a gesture holds the context suspended; the next
+      // click or key press resumes it.
+      for (const gesture of ['click', 'key']) {
+        await page.evaluate(() => window.__contexts.made[0].suspend());
+        if (gesture === 'click') await unlockAudio(page);
+        else await page.keyboard.press('Shift');
+        await waitInPage(page, () => window.__contexts.made[0].state === 'running');
+      }
+      const again = await playAndRecord(page, ['chime', 50]);
+      assert.deepEqual(again.map((played) => played.notes), [TONE_TABLE.chime]);
+      assert.equal((await contexts()).states.length, 1, 'one context serves the page');
+    } finally {
+      await context.close();
+    }
   });
 
   /** Settings markup as the settings window holds it. */

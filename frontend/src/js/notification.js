@@ -43,9 +43,12 @@ export function saveNotifyConfig(config) {
 
 // ---- Tones ------------------------------------------------------------------
 
-// Short synthesised alert tones. One audio context serves the page; browsers
-// (Safari above all) let it start only inside a user gesture, so it is
-// created and resumed on the first click or key press.
+// Short synthesised alert tones. One audio context serves the page. Making
+// it is slow (it opens the sound device: more than 100 ms on a machine
+// without one), so it is made for the first tone, not in a click that only
+// wanted to press a button. Browsers start audio only once the page has had
+// a user gesture; a context held suspended for want of one (a tone before
+// any gesture) is resumed by the next click or key press, which is cheap.
 
 // Each note: [frequency Hz, start offset s, length s, waveform].
 const TONES = {
@@ -87,16 +90,23 @@ function audioContext() {
 
 const GESTURES = ['click', 'keydown'];
 
-function unlockOnGesture() {
-  GESTURES.forEach((type) => document.removeEventListener(type, unlockOnGesture, true));
-  const ctx = audioContext();
-  ctx?.resume?.().catch(() => {
-    // Refused: the next tone tries again.
+function stopResumingOnGesture() {
+  GESTURES.forEach((type) => document.removeEventListener(type, resumeOnGesture, true));
+}
+
+function resumeOnGesture() {
+  if (!context || context.state === 'closed') return;
+  if (context.state === 'running') {
+    stopResumingOnGesture();
+    return;
+  }
+  context.resume().catch(() => {
+    // Refused: the next gesture or tone tries again.
   });
 }
 
 if (contextClass()) {
-  GESTURES.forEach((type) => document.addEventListener(type, unlockOnGesture, true));
+  GESTURES.forEach((type) => document.addEventListener(type, resumeOnGesture, true));
 }
 
 function clampVolume(percent) {

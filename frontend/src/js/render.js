@@ -857,13 +857,14 @@ export class Render {
   }
 
   /**
-   * Runs `draw` with a separator memory of its own that starts empty, then
-   * puts the previous memory back: rows drawn above the list (older pages)
-   * must not change where the list's end puts its next separator.
+   * Runs `draw` with a separator memory of its own that starts at `lastMs`
+   * (empty by default), then puts the previous memory back: rows drawn above
+   * the list (older pages) must not change where the list's end puts its
+   * next separator.
    */
-  withSeparatorsApart(draw) {
+  withSeparatorsApart(draw, lastMs = null) {
     const saved = this.#lastSeparatorMs;
-    this.#lastSeparatorMs = null;
+    this.#lastSeparatorMs = lastMs;
     try {
       return draw();
     } finally {

@@ -9,6 +9,7 @@
 
 import { advanceCursor } from '../cursor.js';
 import { AnswerActions } from './answer-actions.js';
+import { SliceQueue, sliceElement, splitTurns } from './history-slices.js';
 import { filePartsOf, flattenMessage } from './message-shape.js';
 
 const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
@@ -145,6 +146,25 @@ function keepingPlace(list, change) {
   list.scrollTop += list.scrollHeight - before;
 }
 
+// When a user message was written: its time separator is drawn from it.
+function createdAt(message) {
+  return message.time?.created ?? Date.now();
+}
+
+// What the separator memory holds before each turn when a page is drawn
+// from its start: a turn drawn on its own starts from there, so a page has
+// the separators it would have had drawn in one go.
+function separatorMemories(turns) {
+  let last = null;
+  return turns.map((turn) => {
+    const before = last;
+    for (const message of turn) {
+      if (message.role === 'user' && createdAt(message)) last = createdAt(message);
+    }
+    return before;
+  });
+}
+
 function newContext(container, render) {
   return { container, render, stepCount: 0, group: null, groupId: null, historyFinishParts: [], messageStates: new Map() };
 }
@@ -191,6 +211,10 @@ export class AgentTurns {
   #loadingOlder = false;
   #sentinel = null;
   #olderObserver = null;
+  #olderSlices = new SliceQueue({
+    onBusy: () => this.#host.list()?.setAttribute('aria-busy', 'true'),
+    onIdle: () => this.#host.list()?.removeAttribute('aria-busy'),
+  });
   // Bumped by every reset, so that a page that arrives afterwards is dropped.
   #generation = 0;
 
@@ -226,6 +250,7 @@ export class AgentTurns {
     this.#oldestTurnId = '';
     this.#loadingOlder = false;
     this.#generation += 1;
+    this.#olderSlices.cancel();
     this.#disarmOlderLoader();
   }
 
@@ -806,7 +831,7 @@ export class AgentTurns {
       ctx.historyFinishParts = [];
       return;
     }
-    const created = message.time?.created ?? Date.now();
+    const created = createdAt(message);
     render.maybeInsertTimeSeparator(ctx.container, created);
     const files = filePartsOf(partsOf(message).filter((part) => part?.type === 'file'), message);
     let source = message.source;
@@ -1036,8 +1061,9 @@ export class AgentTurns {
         for (const item of items) {
           if (item.id !== undefined && item.id !== null) this.#host.messageMap.set(item.id, item);
         }
-        this.#prepend(items.filter(isMessageItem), spent);
-        if (this.#hasOlder) this.armOlderLoader();
+        // The next page is watched for once this one is drawn whole.
+        const drawn = await this.#prepend(items.filter(isMessageItem), spent);
+        if (drawn && generation === this.#generation && this.#hasOlder) this.armOlderLoader();
       } catch (err) {
         console.error('[ChatView] older turns failed:', err);
       } finally {
@@ -1049,26 +1075,50 @@ export class AgentTurns {
     }
   }
 
-  /** Draws older messages off-screen and puts them above what is shown, which stays in place. */
+  /**
+   * Draws older messages above what is shown, which stays in place; a turn
+   * or a few a frame. Resolves true once all are drawn, false when the
+   * conversation changed first.
+   */
   prependHistory(messages) {
-    this.#prepend(messages, null);
+    return this.#prepend(messages, null);
   }
 
   #prepend(messages, spent) {
     const list = this.#host.list();
     const items = (Array.isArray(messages) ? messages : []).map(flattenMessage).filter(isMessageItem);
-    if (!list || items.length === 0) return;
+    if (!list || items.length === 0) return Promise.resolve(true);
+    const conversationId = this.#host.conversationId();
+    const turns = splitTurns(items);
+    const memories = separatorMemories(turns);
+    const units = turns.map((turn, i) => ({ turn, separatorMemory: memories[i] }));
+    return this.#olderSlices.run(units, (take) => {
+      if (this.#host.conversationId() !== conversationId) {
+        this.#olderSlices.cancel();
+        return;
+      }
+      // One element a slice: the list lays out its children again at every
+      // insertion, and a thousand rows would cost that much more than a hundred slices.
+      const slice = sliceElement();
+      for (let unit = take(); unit !== null; unit = take()) slice.prepend(...this.#drawTurnApart(unit));
+      // Turns a catch-up had drawn already leave nothing to put in.
+      if (slice.childElementCount === 0) return [];
+      keepingPlace(list, () => {
+        if (spent && list.contains(spent)) spent.remove();
+        list.prepend(slice);
+      });
+      return [slice];
+    });
+  }
+
+  // One turn drawn off-screen with a drawing context of its own.
+  #drawTurnApart({ turn, separatorMemory }) {
     const { render } = this.#host;
     const ctx = newContext(document.createElement('div'), render);
     render.withSeparatorsApart(() => {
-      for (const message of items) this.#drawHistoryMessage(message, ctx);
-    });
-    if (ctx.group && ctx.stepCount > 0) render.finalizeStepsGroup(ctx.group, ctx.stepCount);
-    const fragment = document.createDocumentFragment();
-    fragment.append(...ctx.container.childNodes);
-    keepingPlace(list, () => {
-      if (spent && list.contains(spent)) spent.remove();
-      list.insertBefore(fragment, list.firstChild);
-    });
+      for (const message of turn) this.#drawHistoryMessage(message, ctx);
+    }, separatorMemory);
+    this.#closeGroup(ctx);
+    return [...ctx.container.children];
   }
 }
