@@ -625,7 +625,8 @@ describe('connection status', () => {
         assert.equal(shown.menubarDot, dot, `${bad} bad`);
       }
 
-      // The stream entry; a second start in the same page adds nothing.
+      // The stream entry; a second indicator started and disposed again
+      // (what a sign-in does) leaves the first one as it was.
       const sse = await page.evaluate(async () => {
         const { StatusStore, setSseStatus, initStatusIndicator } = await import('/js/status-indicator.js');
         const read = () => { const e = StatusStore.getAll().find((x) => x.id === 'sse'); return [e.status, e.message, e.name, e.category]; };
@@ -634,13 +635,16 @@ describe('connection status', () => {
         setSseStatus(false, '心跳超时');
         const custom = read();
         setSseStatus(true);
-        initStatusIndicator();
-        return { down, custom, up: read() };
+        const dispose = initStatusIndicator();
+        const twice = document.querySelectorAll('.desktop-menubar-status > .status-dot').length;
+        dispose();
+        return { down, custom, up: read(), twice };
       });
       assert.deepEqual(sse, {
         down: ['critical', '连接已断开', 'SSE 连接', 'sse'],
         custom: ['critical', '心跳超时', 'SSE 连接', 'sse'],
         up: ['ok', '已连接', 'SSE 连接', 'sse'],
+        twice: 2,
       });
       assert.equal((await page.evaluate(indicators)).menubarDots, 1);
       assert.equal(await page.evaluate(() => document.querySelectorAll('.status-panel, .navibar-status').length), 2);
