@@ -365,10 +365,20 @@ describe('share cards and app events', { timeout: TIMEOUT * 3 }, () => {
         await new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
         chat.registerPluginSseEvents([{ name: 'todo' }, { name: 'todo' }]);
       });
-      // The new names are registered on the next source.
+      // The new names are registered on the next source. Events emitted
+      // before the page is back on a stream would be lost, and the status
+      // dot may still say "connected" before the page noticed the drop:
+      // wait for the next connection itself.
+      await page.evaluate(async () => {
+        const { getSseClient } = await import('/js/conversation-manager.js');
+        window.__reconnected = false;
+        const off = getSseClient().on('connected', () => {
+          window.__reconnected = true;
+          off();
+        });
+      });
       await dropAllStreams();
-      await waitUntilConnected(page);
-      await page.waitForFunction(() => document.querySelector('.desktop-conn-dot')?.classList.contains('connected'));
+      await page.waitForFunction(() => window.__reconnected === true);
       await emit(user.username, 'plugin.todo.notify', { title: '待办提醒', description: '十点开会' });
       await emit(user.username, 'plugin.changed', { name: 'todo' });
       await emit(user.username, 'plugin.todo.event', { data: { eventType: 'todo.done', id: 3 } });
