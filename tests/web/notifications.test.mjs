@@ -391,15 +391,14 @@ describe('sound', () => {
       });
 
       // A banner asking for sound is silent while sound is off ...
-      const silent = await page.evaluate(async () => {
+      await page.evaluate(async () => {
         const { showBanner } = await import('/js/notification.js');
         showBanner({ title: '静音', duration: 0, sound: true, soundTone: 'urgent' });
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        return window.__audio.notes.length;
       });
-      assert.equal(silent, 0);
 
       // ... while the preview plays the chosen tone at the slider's volume.
+      // Played after the banner by the same path, the preview's tone is the
+      // sentinel: once it is in, a tone of the banner would be in too.
       await page.click('#notify-tone-preview');
       await page.waitForFunction(() => window.__audio.notes.length > 0);
       const tones = await page.evaluate(readTones);
