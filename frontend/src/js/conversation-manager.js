@@ -229,12 +229,12 @@ export function handleSSEEvent(type, data) {
   sync.route(decodeStreamEvent(type, data));
 }
 
+// The view may hold the message already (its send was confirmed first):
+// the cursor moves past it all the same.
 function takeInMessage(conversationId, message) {
   const context = sync.context(conversationId);
-  if (context.messageMap.has(message.id)) return false;
-  context.messageMap.set(message.id, message);
+  if (!context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
   advanceCursor(conversationId, message.id);
-  return true;
 }
 
 function onMessageCreated(event) {

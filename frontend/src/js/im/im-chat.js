@@ -91,7 +91,6 @@ export class ChatView {
   conversationID = null;
   conversation = null;
   container = null;
-  messageMap = new Map();
   pendingByClientId = new Map();
 
   #render;
@@ -106,6 +105,10 @@ export class ChatView {
   // Bumped by every open and close: an answer that arrives after the user
   // moved on acts on nothing.
   #openGeneration = 0;
+  // The messages of the shown conversation: the manager's context of it,
+  // so that a message taken in by either is known to both; a view used
+  // without a manager keeps its own.
+  #messages = new Map();
   #input = null;
   #lastSendReplyTo = null;
   #liveCards = new Map();
@@ -210,7 +213,7 @@ export class ChatView {
     this.#el = {};
     this.conversationID = null;
     this.conversation = null;
-    this.messageMap.clear();
+    this.#messages = new Map();
     this.pendingByClientId.clear();
   }
 
@@ -236,8 +239,8 @@ export class ChatView {
       this.#input.loadHints();
     }
 
-    const context = this.#callbacks.getContext?.(conversation.id) ?? null;
-    if (context?.historyLoaded && context.messageMap?.size > 0) {
+    const context = this.#adoptContext(conversation.id);
+    if (context?.historyLoaded && context.messageMap.size > 0) {
       this.#drawCached(context);
       return;
     }
@@ -391,7 +394,7 @@ export class ChatView {
     if (!this.container) return;
     const flat = flattenMessage(message);
     if (!flat?.id) return;
-    this.messageMap.set(flat.id, laterRecord(this.messageMap.get(flat.id), flat));
+    this.#messages.set(flat.id, laterRecord(this.#messages.get(flat.id), flat));
     this.#registerCardParts(flat);
     this.#turns.renderHistoryMessage(flat, undefined, { confirms: true });
     this.#scrollToBottom(false);
@@ -494,6 +497,7 @@ export class ChatView {
     if (generation !== this.#openGeneration || this.conversationID !== null) return;
     this.conversationID = sessionID;
     this.conversation = { id: sessionID, kind: 'ai', title: text.slice(0, 30) };
+    this.#adoptContext(sessionID);
     this.container.dataset.kind = 'ai';
     for (const { msg } of this.pendingByClientId.values()) msg.conversationID = sessionID;
     this.#callbacks.onNewSession?.(sessionID, text);
@@ -521,7 +525,7 @@ export class ChatView {
     el.classList.remove('im-bubble--pending');
     el.id = `msg-${realId}`;
     el.dataset.messageId = realId;
-    this.messageMap.set(realId, { ...msg, id: realId, pending: false });
+    this.#messages.set(realId, { ...msg, id: realId, pending: false });
     return true;
   }
 
@@ -611,6 +615,17 @@ export class ChatView {
     }
   }
 
+  // Binds the view to the manager's context of `conversationID` (made if
+  // missing); what the view held for it before (a draft's first messages)
+  // moves over.
+  #adoptContext(conversationID) {
+    const context = this.#callbacks.getContext?.(conversationID) ?? null;
+    if (!context) return null;
+    for (const [id, message] of this.#messages) if (!context.messageMap.has(id)) context.messageMap.set(id, message);
+    this.#messages = context.messageMap;
+    return context;
+  }
+
   #isOpenId(id) {
     return this.conversationID !== null && id === this.conversationID;
   }
@@ -641,9 +656,10 @@ export class ChatView {
     const attachments = Array.isArray(payload?.attachments) ? payload.attachments : [];
     const replyTo = message.replyTo ?? payload?.replyTo ?? data?.data?.replyTo ?? this.#lastSendReplyTo ?? null;
     this.#lastSendReplyTo = null;
-    if (!this.messageMap.has(message.id)) {
-      this.messageMap.set(message.id, { ...message, text, parts: [{ type: 'text', text }] });
-    }
+    // The stream's record has no parts: its words came beside it, and a
+    // reply quoting this message shows them.
+    const held = this.#messages.get(message.id);
+    if (!held?.parts?.length) this.#messages.set(message.id, { ...(held ?? message), text, parts: [{ type: 'text', text }] });
     const row = this.#drawBubble({
       ...message,
       conversationID,
@@ -670,7 +686,7 @@ export class ChatView {
     if (!message?.id || !this.#isOpenId(conversationId)) return;
     this.#turns.onMessageCompleted(message);
     if (message.tokens?.total != null) this.#updateContextCircle(message.tokens.total);
-    this.messageMap.set(message.id, message);
+    this.#messages.set(message.id, message);
     this.#callbacks.onReadCursor?.(this.conversationID);
   }
 
@@ -732,7 +748,7 @@ export class ChatView {
       bubble.replaceChildren(mark);
     }
     const record = this.#findMessage(messageId);
-    if (record) this.messageMap.set(record.id ?? messageId, { ...record, revoked: true });
+    if (record) this.#messages.set(record.id ?? messageId, { ...record, revoked: true });
   }
 
   async #withdraw(messageId) {
@@ -999,9 +1015,9 @@ export class ChatView {
 
   #findMessage(id) {
     if (!id) return null;
-    const direct = this.messageMap.get(id);
+    const direct = this.#messages.get(id);
     if (direct) return direct.info ? { ...direct.info, parts: direct.parts ?? direct.info.parts } : direct;
-    for (const entry of this.messageMap.values()) {
+    for (const entry of this.#messages.values()) {
       if (entry?.info?.id === id || entry?.id === id) return entry.info ? { ...entry.info, parts: entry.parts ?? entry.info.parts } : entry;
     }
     return null;
@@ -1034,10 +1050,7 @@ export class ChatView {
     const items = [...context.messageMap.values()].map(flattenMessage);
     const messages = items.filter((item) => item?.id && (!item._type || item._type === 'message'))
       .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-    for (const message of messages) {
-      this.messageMap.set(message.id, message);
-      this.#registerCardParts(message);
-    }
+    for (const message of messages) this.#registerCardParts(message);
     this.#turns.renderHistory(messages, () => {
       if (context.hasOlderTurns && context.oldestTurnId) this.#turns.armOlderLoader(context.oldestTurnId);
     });
@@ -1059,9 +1072,8 @@ export class ChatView {
     for (const item of answer) {
       const message = flattenMessage(item);
       if (!message?.id) continue;
-      if (context && !context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
-      if (this.messageMap.has(message.id)) continue;
-      this.messageMap.set(message.id, message);
+      // A live message held already is drawn all the same: rows are drawn once per id.
+      if (!this.#messages.has(message.id)) this.#messages.set(message.id, message);
       if (message._type && message._type !== 'message') continue;
       this.#registerCardParts(message);
       this.#turns.renderHistoryMessage(message);
@@ -1074,16 +1086,12 @@ export class ChatView {
   async #loadAiHistory(id, generation, context) {
     const page = await this.#turns.loadFirstPage(id);
     if (!page || generation !== this.#openGeneration) return;
-    for (const item of page.items ?? []) {
-      const message = flattenMessage(item);
-      if (message?.id && !this.messageMap.has(message.id)) this.messageMap.set(message.id, message);
-    }
-    if (!context) return;
     // Kept in the conversation's context, so that the next open draws from there.
     for (const item of page.items ?? []) {
       const message = flattenMessage(item);
-      if (message?.id && !context.messageMap.has(message.id)) context.messageMap.set(message.id, message);
+      if (message?.id && !this.#messages.has(message.id)) this.#messages.set(message.id, message);
     }
+    if (!context) return;
     context.hasOlderTurns = Boolean(page.hasMore);
     context.oldestTurnId = page.oldestTurnId ?? '';
     context.historyLoaded = true;
@@ -1111,7 +1119,7 @@ export class ChatView {
 
   #clear() {
     this.#el.list.replaceChildren();
-    this.messageMap.clear();
+    this.#messages = new Map();
     this.pendingByClientId.clear();
     this.#input.reset();
     this.#lastSendReplyTo = null;
@@ -1136,6 +1144,7 @@ export class ChatView {
 
   // What the agent-turn renderer may use of the view.
   #turnsHost() {
+    const view = this;
     return {
       render: this.#render,
       list: () => this.#el.list ?? null,
@@ -1143,7 +1152,8 @@ export class ChatView {
       isHumanConversation: () => isHumanKind(this.conversation?.kind),
       myId: this.#myId,
       requestJson: (path, options) => this.#request(path, options),
-      messageMap: this.messageMap,
+      // A getter: the map is the open conversation's, and changes with it.
+      get messageMap() { return view.#messages; },
       scrollToBottom: (force, behavior) => this.#scrollToBottom(force, behavior),
       isScrolledUp: () => this.#userScrolledUp,
       hasPendingSends: () => this.pendingByClientId.size > 0,
