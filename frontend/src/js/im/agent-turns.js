@@ -10,11 +10,16 @@
 import { advanceCursor } from '../cursor.js';
 import { AnswerActions } from './answer-actions.js';
 import { SliceQueue, sliceElement, splitTurns } from './history-slices.js';
+import { plainText } from './message-quotes.js';
 import { filePartsOf, flattenMessage } from './message-shape.js';
+import { HISTORY_TURNS, OlderTurns } from './older-turns.js';
+import { assistantRow, bodyOf, childPart, collapsibleOf, errorLine, isDrawnAnswer, keepingPlace } from './turn-dom.js';
+import {
+  answerParts, createdAt, endsTurn, endsTurnOf, isDrawable, isFinishText, isMessageItem, isStepMessage,
+  nonBlankParts, partsOf, progressOf, separatorMemories, withReasoningEnded,
+} from './turn-shape.js';
 
-const DRAWN_KINDS = new Set(['text', 'tool', 'reasoning', 'file']);
 const HISTORY_BATCH = 20;
-const HISTORY_TURNS = 5;
 // After a history draw, late images and fonts still grow the list for a while.
 const SETTLE_MS = 500;
 const SETTLE_DELAY_MS = 16;
@@ -28,152 +33,8 @@ const GROWTH_INTERVAL_MS = 50;
 const GROWTH_DRAWN_AT_ONCE = 1000;
 const GROWING_KINDS = new Set(['text', 'reasoning']);
 
-const TEXT = {
-  error: 'An error occurred',
-};
-
-function isDrawable(part) {
-  return Boolean(part) && DRAWN_KINDS.has(part.type);
-}
-
-function isBlank(text) {
-  return typeof text !== 'string' || text.trim() === '';
-}
-
-function isFinishText(part) {
-  return part?.type === 'text' && part.isFinishMessage === true;
-}
-
-function partsOf(message) {
-  return Array.isArray(message?.parts) ? message.parts : [];
-}
-
-function endsTurn(finish) {
-  return finish === 'stop' || finish === 'error';
-}
-
-function isStepMessage(message) {
-  if (message.role === 'user' || endsTurn(message.finish)) return false;
-  return message.finish === 'tool-calls'
-    || partsOf(message).some((part) => part?.type === 'tool')
-    || (message.role === 'assistant' && !message.finish);
-}
-
-// A compaction summary is stored finished, but stands as a step of its turn.
-function endsTurnOf(message) {
-  return message.role === 'user' || (endsTurn(message.finish) && !message.summary);
-}
-
-// How far a part has come, so that a stored copy read before later events
-// never draws over them: a tool by its status, text by its length.
-const TOOL_PROGRESS = { pending: 0, running: 1, completed: 2, error: 2 };
-
-function progressOf(part) {
-  if (part.type === 'tool') return TOOL_PROGRESS[part.state?.status] ?? 0;
-  return textLength(part) + (part.time?.end ? 1 : 0);
-}
-
-function isMessageItem(item) {
-  return Boolean(item) && (!item._type || item._type === 'message');
-}
-
-function textLength(part) {
-  return typeof part?.text === 'string' ? part.text.length : 0;
-}
-
-function joinedText(message) {
-  const texts = partsOf(message).filter((part) => part?.type === 'text' && typeof part.text === 'string');
-  if (texts.length > 0) return texts.map((part) => part.text).join('\n');
-  return typeof message?.text === 'string' ? message.text : '';
-}
-
-// Thinking that history shows has ended, whether or not the service wrote it down.
-function withReasoningEnded(part) {
-  if (part?.type !== 'reasoning' || part.time?.end) return part;
-  return { ...part, time: { ...part.time, end: Date.now() } };
-}
-
-// A `stop` answer shows its thinking only when nothing else is left, and then as text.
-function answerParts(message) {
-  const drawable = partsOf(message).filter(isDrawable);
-  if (message.finish !== 'stop') return drawable;
-  const others = drawable.filter((part) => part.type !== 'reasoning');
-  if (others.length > 0) return others;
-  return drawable.map((part) => ({ ...part, type: 'text' }));
-}
-
-function isDrawnAnswer(row) {
-  if (!row || row.classList.contains('turn-step')) return false;
-  return bodyOf(row)?.querySelector(':scope > .message-actions, :scope > .error-message') != null;
-}
-
-function nonBlankParts(parts) {
-  return parts.filter((part) => !isBlank(part.text));
-}
-
-function bodyOf(row) {
-  if (!row) return null;
-  return row.classList.contains('message-body') ? row : row.querySelector('.message-body');
-}
-
-// Parts are direct children of a body; a steps group at the top of an
-// answer holds parts of its own that must not be taken for the answer's.
-function childPart(body, partId) {
-  if (partId === undefined || partId === null) return null;
-  const id = String(partId);
-  for (const child of body.children) {
-    if (child.dataset.partId === id) return child;
-  }
-  return null;
-}
-
-function collapsibleOf(el) {
-  return el?.matches?.('details') ? el : el?.querySelector?.('details') ?? null;
-}
-
-function errorLine(message) {
-  const line = document.createElement('div');
-  line.className = 'error-message';
-  line.textContent = message?.error?.message || TEXT.error;
-  return line;
-}
-
-// Changes above what is shown move the scroll position by as much, so the
-// rows on screen stay where they are.
-function keepingPlace(list, change) {
-  const before = list.scrollHeight;
-  change();
-  list.scrollTop += list.scrollHeight - before;
-}
-
-// When a user message was written: its time separator is drawn from it.
-function createdAt(message) {
-  return message.time?.created ?? Date.now();
-}
-
-// What the separator memory holds before each turn when a page is drawn
-// from its start: a turn drawn on its own starts from there, so a page has
-// the separators it would have had drawn in one go.
-function separatorMemories(turns) {
-  let last = null;
-  return turns.map((turn) => {
-    const before = last;
-    for (const message of turn) {
-      if (message.role === 'user' && createdAt(message)) last = createdAt(message);
-    }
-    return before;
-  });
-}
-
 function newContext(container, render) {
   return { container, render, stepCount: 0, group: null, groupId: null, historyFinishParts: [], messageStates: new Map() };
-}
-
-// The row and its body, whether the renderer hands back the row alone or both.
-function assistantRow(render, id, running) {
-  const made = render.createAssistantMessage(id, { running });
-  const el = made?.el ?? made;
-  return { el, bodyEl: made?.bodyEl ?? bodyOf(el) };
 }
 
 export class AgentTurns {
@@ -206,11 +67,7 @@ export class AgentTurns {
   #batchFrame = null;
   #settle = null;
 
-  #hasOlder = false;
-  #oldestTurnId = '';
-  #loadingOlder = false;
-  #sentinel = null;
-  #olderObserver = null;
+  #older;
   #olderSlices = new SliceQueue({
     onBusy: () => this.#host.list()?.setAttribute('aria-busy', 'true'),
     onIdle: () => this.#host.list()?.removeAttribute('aria-busy'),
@@ -223,6 +80,15 @@ export class AgentTurns {
   constructor(host) {
     this.#host = host;
     this.#actions = new AnswerActions(host);
+    this.#older = new OlderTurns({
+      list: () => host.list(),
+      conversationId: () => host.conversationId(),
+      requestJson: (path) => host.requestJson(path),
+      store: (items) => {
+        for (const item of items) if (item.id !== undefined && item.id !== null) host.messageMap.set(item.id, item);
+      },
+      prepend: (items, spent) => this.#prepend(items, spent),
+    });
     this.#live = newContext(null, null);
     Object.defineProperties(this.#live, {
       container: { get: () => host.list() },
@@ -246,12 +112,9 @@ export class AgentTurns {
     this.#resetStreaming();
     this.#finished.clear();
     this.#host.render?.resetTimeSeparator?.();
-    this.#hasOlder = false;
-    this.#oldestTurnId = '';
-    this.#loadingOlder = false;
     this.#generation += 1;
     this.#olderSlices.cancel();
-    this.#disarmOlderLoader();
+    this.#older.reset();
   }
 
   destroy() {
@@ -345,7 +208,7 @@ export class AgentTurns {
     if (message.summary) {
       if (row) {
         this.#removeBlinkingDots(row);
-        bodyOf(row)?.replaceChildren(render.renderCompactionSummary(joinedText(message)));
+        bodyOf(row)?.replaceChildren(render.renderCompactionSummary(plainText(message, '\n')));
       }
       this.#host.scrollToBottom(false);
       return;
@@ -840,7 +703,7 @@ export class AgentTurns {
       ...message,
       source,
       time: { ...message.time, created },
-      parts: [{ type: 'text', text: joinedText(message) }, ...files],
+      parts: [{ type: 'text', text: plainText(message, '\n') }, ...files],
     };
     const { el, bodyEl } = render.renderMessage(record, {
       myID: this.#host.myId,
@@ -882,7 +745,7 @@ export class AgentTurns {
   #drawSummaryStep(message, ctx) {
     const { render } = ctx;
     const step = this.#newHistoryStep(message, ctx);
-    bodyOf(step).replaceChildren(render.renderCompactionSummary(joinedText(message)));
+    bodyOf(step).replaceChildren(render.renderCompactionSummary(plainText(message, '\n')));
     render.updateStepsGroupSummary(ctx.group, { type: 'compaction' });
   }
 
@@ -982,11 +845,10 @@ export class AgentTurns {
       return null;
     }
     const items = (Array.isArray(page?.items) ? page.items : []).map(flattenMessage).filter(Boolean);
-    this.#hasOlder = page?.hasMore === true;
-    this.#oldestTurnId = typeof page?.oldestTurnId === 'string' ? page.oldestTurnId : '';
+    this.#older.follow(page);
 
     this.renderHistory(items.filter(isMessageItem), () => {
-      if (this.#hasOlder) this.armOlderLoader();
+      if (this.#older.hasOlder) this.#older.arm();
     });
     let newest = null;
     let tokens = null;
@@ -998,81 +860,16 @@ export class AgentTurns {
     // The next catch-up asks only for what is newer than this page.
     if (newest !== null) advanceCursor(conversationId, newest);
     if (tokens !== null) this.#host.updateContextCircle(tokens);
-    return { items, hasMore: this.#hasOlder, oldestTurnId: this.#oldestTurnId };
+    return { items, hasMore: this.#older.hasOlder, oldestTurnId: this.#older.oldestTurnId };
   }
 
   /** Watches the top of the list for older turns; `oldestTurnId` resumes paging from a cached page. */
   armOlderLoader(oldestTurnId) {
-    if (typeof oldestTurnId === 'string' && oldestTurnId !== '') {
-      this.#oldestTurnId = oldestTurnId;
-      this.#hasOlder = true;
-    }
-    this.#disarmOlderLoader();
-    const list = this.#host.list();
-    if (!list || typeof IntersectionObserver !== 'function') return;
-    const sentinel = document.createElement('div');
-    sentinel.className = 'top-sentinel';
-    sentinel.setAttribute('aria-hidden', 'true');
-    sentinel.style.height = '1px';
-    keepingPlace(list, () => list.prepend(sentinel));
-    const observer = new IntersectionObserver((entries) => {
-      if (!entries.some((entry) => entry.isIntersecting)) return;
-      // The spent sentinel leaves together with the page's arrival, so that
-      // its own height does not shift the list while the page loads.
-      observer.disconnect();
-      this.#olderObserver = null;
-      this.#sentinel = null;
-      this.#loadOlder(sentinel);
-    }, { root: list, threshold: 0 });
-    observer.observe(sentinel);
-    this.#sentinel = sentinel;
-    this.#olderObserver = observer;
-  }
-
-  #disarmOlderLoader() {
-    this.#olderObserver?.disconnect();
-    this.#olderObserver = null;
-    const list = this.#host.list();
-    const sentinel = this.#sentinel;
-    this.#sentinel = null;
-    if (sentinel && list?.contains(sentinel)) keepingPlace(list, () => sentinel.remove());
-    else sentinel?.remove();
+    this.#older.arm(oldestTurnId);
   }
 
   loadOlder() {
-    return this.#loadOlder(null);
-  }
-
-  async #loadOlder(spent) {
-    try {
-      if (this.#loadingOlder || !this.#hasOlder) return;
-      const conversationId = this.#host.conversationId();
-      if (!conversationId) return;
-      const generation = this.#generation;
-      this.#loadingOlder = true;
-      try {
-        const path = `/conversations/${encodeURIComponent(conversationId)}/messages`
-          + `?turns=${HISTORY_TURNS}&beforeTurnId=${encodeURIComponent(this.#oldestTurnId)}`;
-        const page = await this.#host.requestJson(path);
-        if (generation !== this.#generation || this.#host.conversationId() !== conversationId) return;
-        this.#hasOlder = page?.hasMore === true;
-        this.#oldestTurnId = typeof page?.oldestTurnId === 'string' ? page.oldestTurnId : '';
-        const items = (Array.isArray(page?.items) ? page.items : []).map(flattenMessage).filter(Boolean);
-        for (const item of items) {
-          if (item.id !== undefined && item.id !== null) this.#host.messageMap.set(item.id, item);
-        }
-        // The next page is watched for once this one is drawn whole.
-        const drawn = await this.#prepend(items.filter(isMessageItem), spent);
-        if (drawn && generation === this.#generation && this.#hasOlder) this.armOlderLoader();
-      } catch (err) {
-        console.error('[ChatView] older turns failed:', err);
-      } finally {
-        if (generation === this.#generation) this.#loadingOlder = false;
-      }
-    } finally {
-      const list = this.#host.list();
-      if (spent && list?.contains(spent)) keepingPlace(list, () => spent.remove());
-    }
+    return this.#older.load();
   }
 
   /**

@@ -10,8 +10,10 @@ import { copyToClipboard } from '../os-core.js';
 import { html } from '../ui-kit/dom.js';
 import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
+import { ChatHeader } from './chat-header.js';
 import { ChatInput } from './chat-input.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
+import { findMessage, plainText, replyPreview } from './message-quotes.js';
 import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord } from './message-shape.js';
 import { renderShareCardHTML } from './share-card.js';
 
@@ -19,20 +21,11 @@ const HUMAN_HISTORY_LIMIT = 50;
 const SCROLLED_UP_THRESHOLD_PX = 80;
 const TYPING_VISIBLE_MS = 3000;
 const LONG_PRESS_MS = 500;
-const COPIED_ID_MS = 1000;
-const RING_CIRCUMFERENCE = 50.265;
 const RUNNING_STATUSES = new Set(['busy', 'paused', 'retry']);
 const SEND = Object.freeze({ refusalThrows: true });
 
 const TEXT = {
   newSession: '新建会话',
-  aiTitle: '当前会话',
-  groupTitle: '群聊',
-  directTitle: '聊天',
-  online: '在线',
-  copyIdTooltip: '点击复制会话 ID',
-  copied: '已复制',
-  people: ' 人',
   typing: '对方正在输入...',
   revoked: '消息已撤回',
   badUpload: '上传响应格式错误',
@@ -51,10 +44,6 @@ const TEXT = {
   quote: '引用',
   copy: '复制',
   withdraw: '撤回',
-  image: '[图片]',
-  file: '[文件]',
-  card: '[卡片]',
-  message: '[消息]',
 };
 
 function isHumanKind(kind) {
@@ -65,21 +54,6 @@ function newClientMessageId() {
   if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID();
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
   return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-function textParts(message) {
-  return (Array.isArray(message?.parts) ? message.parts : []).filter((part) => part?.type === 'text' && typeof part.text === 'string');
-}
-
-/** The message's words joined by `separator`: its text parts, else its `text`. */
-function plainText(message, separator) {
-  const texts = textParts(message).map((part) => part.text);
-  if (texts.length > 0) return texts.join(separator);
-  return typeof message?.text === 'string' ? message.text : '';
-}
-
-function isImageType(mimeType) {
-  return typeof mimeType === 'string' && mimeType.startsWith('image/');
 }
 
 function participantId(participant) {
@@ -110,15 +84,14 @@ export class ChatView {
   // without a manager keeps its own.
   #messages = new Map();
   #input = null;
+  #header = null;
   #lastSendReplyTo = null;
   #liveCards = new Map();
   #cardParts = new Map();
   #cardSeq = 0;
-  #contextWindow = null;
   #userScrolledUp = false;
   #lastScrollTop = 0;
   #typingTimer = null;
-  #copiedTimer = null;
   #longPressTimer = null;
   #menu = null;
   #historyLoad = null;
@@ -151,25 +124,15 @@ export class ChatView {
     const root = document.createElement('div');
     root.className = 'im-chat-view';
     root.style.display = 'none';
+    this.#header = new ChatHeader({
+      copy: (text) => this.#copy(text),
+      onBack: () => {
+        this.close();
+        this.container?.dispatchEvent(new CustomEvent('chatview-closed', { bubbles: true }));
+      },
+    });
+    root.append(this.#header.elements);
     root.append(html`
-      <div class="im-chat-header">
-        <button type="button" class="im-back-btn" title="返回列表" style="display:none"><i class="ri-arrow-left-line" aria-hidden="true"></i></button>
-        <div class="im-chat-heading">
-          <div class="im-chat-title"></div>
-          <div class="im-chat-subtitle"></div>
-        </div>
-        <div class="im-chat-actions">
-          <div class="im-token-ring-wrapper context-tooltip-wrapper" style="display:none">
-            <svg width="20" height="20" viewBox="0 0 20 20" style="transform:rotate(-90deg)" aria-hidden="true">
-              <circle data-slot="context-circle-bg" cx="10" cy="10" r="8" fill="none" stroke-width="2.5"></circle>
-              <circle data-slot="context-circle-progress" cx="10" cy="10" r="8" fill="none" stroke-width="2.5"
-                stroke-dasharray="${RING_CIRCUMFERENCE}" stroke-dashoffset="${RING_CIRCUMFERENCE}" stroke-linecap="round"></circle>
-            </svg>
-          </div>
-          <button type="button" id="im-si-toggle-btn" class="si-toggle-btn im-si-toggle-btn" title="会话详情"><i id="im-si-toggle-icon" class="ri-information-line" aria-hidden="true"></i></button>
-        </div>
-      </div>
-      <div id="im-session-info-panel" class="im-session-info-panel"><div id="im-si-panel-body" class="im-si-content"></div></div>
       <div class="im-message-list"></div>
       <div class="im-typing-indicator" style="display:none"></div>
       <div class="im-todo-container" style="display:none"></div>`);
@@ -185,13 +148,6 @@ export class ChatView {
     this.container = root;
     const find = (selector) => root.querySelector(selector);
     this.#el = {
-      back: find('.im-back-btn'),
-      title: find('.im-chat-title'),
-      subtitle: find('.im-chat-subtitle'),
-      ring: find('.im-token-ring-wrapper'),
-      ringProgress: find('[data-slot="context-circle-progress"]'),
-      infoToggle: find('#im-si-toggle-btn'),
-      infoPanel: find('#im-session-info-panel'),
       list: find('.im-message-list'),
       typing: find('.im-typing-indicator'),
       plan: find('.im-todo-container'),
@@ -205,6 +161,8 @@ export class ChatView {
     this.#turns.destroy();
     this.#input?.destroy();
     this.#input = null;
+    this.#header?.destroy();
+    this.#header = null;
     this.#stopTimers();
     this.#menu?.dispose();
     this.#menu = null;
@@ -228,14 +186,13 @@ export class ChatView {
     this.#clear();
     this.#renderHeader(conversation);
     this.#configureInput(conversation);
-    this.#el.back.style.display = isHumanKind(conversation.kind) ? '' : 'none';
     this.container.style.display = 'flex';
 
     const human = isHumanKind(conversation.kind);
     if (human) this.#input.stopHints();
     else {
       this.#checkBinding(conversation.id, generation);
-      if (this.#contextWindow === null) this.#loadContextWindow();
+      if (!this.#header.knowsContextWindow) this.#loadContextWindow();
       this.#input.loadHints();
     }
 
@@ -301,58 +258,15 @@ export class ChatView {
   setTitle(conversationID, title) {
     if (!this.conversation || conversationID !== this.conversationID) return;
     this.conversation.title = title;
-    this.#el.title.textContent = title;
+    this.#header.setTitle(title);
   }
 
   // ---- header and input --------------------------------------------------------
 
   #renderHeader(conversation) {
     if (!this.container) return;
-    const kind = conversation?.kind ?? 'ai';
-    const { title, subtitle, ring, infoToggle } = this.#el;
-    // Every property of the subtitle is set afresh: nothing of the previous
-    // conversation (copy on click, online mark) may survive a switch.
-    subtitle.onclick = null;
-    subtitle.style.cursor = '';
-    subtitle.removeAttribute('title');
-    subtitle.classList.remove('online');
-    clearTimeout(this.#copiedTimer);
-    if (kind === 'ai') {
-      title.textContent = String(conversation?.title || TEXT.aiTitle);
-      const id = String(conversation?.id ?? '');
-      const short = id ? `${id.slice(0, 4)}...${id.slice(-4)}` : '';
-      subtitle.textContent = short;
-      if (id) {
-        subtitle.style.cursor = 'pointer';
-        subtitle.title = TEXT.copyIdTooltip;
-        subtitle.onclick = () => {
-          this.#copy(id);
-          subtitle.textContent = TEXT.copied;
-          clearTimeout(this.#copiedTimer);
-          this.#copiedTimer = setTimeout(() => {
-            if (subtitle.textContent === TEXT.copied) subtitle.textContent = short;
-          }, COPIED_ID_MS);
-        };
-      }
-      ring.style.display = this.#contextWindow ? '' : 'none';
-      infoToggle.style.display = '';
-      this.#input.setRunning(false);
-      return;
-    }
-    ring.style.display = 'none';
-    infoToggle.style.display = 'none';
-    this.#el.infoPanel.classList.remove('open');
-    if (kind === 'group') {
-      title.textContent = String(conversation?.title || TEXT.groupTitle);
-      const count = Array.isArray(conversation?.participants) ? conversation.participants.length : 0;
-      subtitle.textContent = `${count}${TEXT.people}`;
-      return;
-    }
-    const peer = (conversation?.participants ?? []).find((p) => participantId(p) && participantId(p) !== this.#myId);
-    title.textContent = String(conversation?.title || peer?.displayName || TEXT.directTitle);
-    const online = Boolean(conversation?._peerUserID && this.#presence?.isOnline?.(conversation._peerUserID));
-    subtitle.textContent = online ? TEXT.online : '';
-    subtitle.classList.toggle('online', online);
+    this.#header.show(conversation, { myId: this.#myId, isOnline: (id) => Boolean(this.#presence?.isOnline?.(id)) });
+    if ((conversation?.kind ?? 'ai') === 'ai') this.#input.setRunning(false);
   }
 
   #configureInput(conversation) {
@@ -685,7 +599,7 @@ export class ChatView {
   #onMessageCompleted({ message, conversationId }) {
     if (!message?.id || !this.#isOpenId(conversationId)) return;
     this.#turns.onMessageCompleted(message);
-    if (message.tokens?.total != null) this.#updateContextCircle(message.tokens.total);
+    if (message.tokens?.total != null) this.#header.showContextUsed(message.tokens.total);
     this.#messages.set(message.id, message);
     this.#callbacks.onReadCursor?.(this.conversationID);
   }
@@ -726,7 +640,7 @@ export class ChatView {
       if (id !== this.conversationID) return;
       const title = record && typeof record === 'object' && typeof record.title === 'string' ? record.title : '';
       if (this.conversation) this.conversation.title = title;
-      this.#el.title.textContent = title;
+      this.#header.setTitle(title);
     } catch (err) {
       console.error('[ChatView] reading the title failed:', err);
     }
@@ -798,30 +712,10 @@ export class ChatView {
       const model = await this.#request('/provider/model');
       const size = Number(model?.context);
       if (!Number.isFinite(size) || size <= 0) return;
-      this.#contextWindow = size;
-      if (this.conversation && !isHumanKind(this.conversation.kind)) this.#el.ring.style.display = '';
+      this.#header?.setContextWindow(size, Boolean(this.conversation) && !isHumanKind(this.conversation.kind));
     } catch (err) {
       console.error('[ChatView] reading the model failed:', err);
     }
-  }
-
-  #resetContextCircle() {
-    const progress = this.#el.ringProgress;
-    progress.setAttribute('stroke-dashoffset', String(RING_CIRCUMFERENCE));
-    progress.classList.remove('context-warn', 'context-danger');
-    delete this.#el.ring.dataset.tooltip;
-  }
-
-  #updateContextCircle(total) {
-    const windowSize = this.#contextWindow;
-    const used = Number(total);
-    if (!windowSize || !Number.isFinite(used)) return;
-    const usage = Math.min(100, Math.round((used / windowSize) * 100));
-    const progress = this.#el.ringProgress;
-    progress.setAttribute('stroke-dashoffset', String(RING_CIRCUMFERENCE * (1 - usage / 100)));
-    progress.classList.toggle('context-danger', usage >= 90);
-    progress.classList.toggle('context-warn', usage >= 70 && usage < 90);
-    this.#el.ring.dataset.tooltip = `${used.toLocaleString()} / ${windowSize.toLocaleString()}`;
   }
 
   // ---- DOM handlers --------------------------------------------------------------
@@ -834,11 +728,6 @@ export class ChatView {
 
   #bindDom() {
     const el = this.#el;
-    this.#listen(el.back, 'click', () => {
-      this.close();
-      this.container?.dispatchEvent(new CustomEvent('chatview-closed', { bubbles: true }));
-    });
-    this.#listen(el.infoToggle, 'click', () => el.infoPanel.classList.toggle('open'));
     // Only the reader moves the list up: a growing answer or a smooth scroll
     // still on its way down leaves the end far away without anyone having
     // scrolled up, and must not stop the list from following.
@@ -1014,13 +903,7 @@ export class ChatView {
   }
 
   #findMessage(id) {
-    if (!id) return null;
-    const direct = this.#messages.get(id);
-    if (direct) return direct.info ? { ...direct.info, parts: direct.parts ?? direct.info.parts } : direct;
-    for (const entry of this.#messages.values()) {
-      if (entry?.info?.id === id || entry?.id === id) return entry.info ? { ...entry.info, parts: entry.parts ?? entry.info.parts } : entry;
-    }
-    return null;
+    return findMessage(this.#messages, id);
   }
 
   #senderName(userId) {
@@ -1029,19 +912,7 @@ export class ChatView {
   }
 
   #replyPreview(id) {
-    const quoted = this.#findMessage(id);
-    if (!quoted) return null;
-    const name = quoted.senderID ? this.#senderName(quoted.senderID) : null;
-    const prefix = name ? `${name}：` : '';
-    const parts = Array.isArray(quoted.parts) ? quoted.parts : [];
-    const text = parts.find((p) => p?.type === 'text' && typeof p.text === 'string' && p.text.trim());
-    if (text) return prefix + text.text.slice(0, 50);
-    if (typeof quoted.text === 'string' && quoted.text.trim()) return prefix + quoted.text.slice(0, 50);
-    const file = parts.find((p) => p?.type === 'file');
-    if (file) return prefix + (isImageType(file.mimeType) ? TEXT.image : `${TEXT.file} ${file.filename ?? file.fileName ?? ''}`);
-    const card = parts.find((p) => p?.type === 'card');
-    if (card) return `${prefix}${TEXT.card} ${card.title ?? ''}`;
-    return prefix + TEXT.message;
+    return replyPreview(this.#findMessage(id), (userId) => this.#senderName(userId));
   }
 
   // ---- loading -------------------------------------------------------------------------
@@ -1054,7 +925,7 @@ export class ChatView {
     this.#turns.renderHistory(messages, () => {
       if (context.hasOlderTurns && context.oldestTurnId) this.#turns.armOlderLoader(context.oldestTurnId);
     });
-    if (context.lastTokens != null) this.#updateContextCircle(context.lastTokens);
+    if (context.lastTokens != null) this.#header.showContextUsed(context.lastTokens);
     for (const item of items) {
       if (item?._type === 'question' && item.status === 'pending') this.#callbacks.onQuestionAsked?.(item);
     }
@@ -1130,7 +1001,7 @@ export class ChatView {
     this.#userScrolledUp = false;
     this.#el.typing.style.display = 'none';
     this.#input.setRunning(false);
-    this.#resetContextCircle();
+    this.#header.resetContextUsed();
     this.#menu?.dispose();
     this.#menu = null;
     this.#stopTimers();
@@ -1139,7 +1010,6 @@ export class ChatView {
   #stopTimers() {
     clearTimeout(this.#typingTimer);
     clearTimeout(this.#longPressTimer);
-    clearTimeout(this.#copiedTimer);
   }
 
   // What the agent-turn renderer may use of the view.
@@ -1160,7 +1030,7 @@ export class ChatView {
       promoteOldestPending: (realId, message) => this.#promoteOldestPending(realId, message),
       historyDrawn: () => this.#keepPendingLast(),
       appendRow: (row, messageId) => this.#appendRow(row, messageId),
-      updateContextCircle: (total) => this.#updateContextCircle(total),
+      updateContextCircle: (total) => this.#header?.showContextUsed(total),
       onQuestionAsked: (question) => this.#callbacks.onQuestionAsked?.(question),
       getSenderName: (id) => this.#senderName(id),
       getReplyPreview: (id) => this.#replyPreview(id),
