@@ -348,6 +348,16 @@ export async function holdRequests(target, pattern) {
   };
 }
 
+/** Puts an empty `#stage` above everything on the page, for a test to build kit components in. */
+export function addKitStage(page) {
+  return page.evaluate(() => {
+    const stage = document.createElement('div');
+    stage.id = 'stage';
+    stage.style.cssText = 'position: fixed; top: 20px; left: 20px; width: 400px; z-index: 100000;';
+    document.body.append(stage);
+  });
+}
+
 /**
  * Runs `body(page, opened)` on a fresh page with the UI kit as `window.kit`
  * and closes the page's context whatever happens. `load(page)` opens the

@@ -5,7 +5,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { openSignedIn, useServiceAndBrowser, withUiKitPage } from '../lib/browser.mjs';
+import {
+  addKitStage, openSignedIn, useServiceAndBrowser, withUiKitPage,
+} from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 
 const TIMEOUT = 60_000;
@@ -84,12 +86,7 @@ describe('a drag that loses its pointer capture ends there', () => {
     test(name, { timeout: TIMEOUT }, async () => {
       const load = async (page) => {
         await page.goto(`${web.service.url}/dev/ui-kit-catalog.html`);
-        await page.evaluate(() => {
-          const stage = document.createElement('div');
-          stage.id = 'stage';
-          stage.style.cssText = 'position: fixed; top: 20px; left: 20px; width: 400px; z-index: 100000;';
-          document.body.append(stage);
-        });
+        await addKitStage(page);
       };
       await withUiKitPage(web.browser, { viewport: VIEWPORT, load }, async (page) => {
         await page.evaluate(build);

@@ -9,7 +9,9 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import { buildUiKitBundle, BUNDLE, CSS_DIR, MAP } from '../../scripts/build-ui-kit-bundle.mjs';
-import { useServiceAndBrowser, waitForLoadingScreenGone, withPage, withUiKitPage } from '../lib/browser.mjs';
+import {
+  addKitStage, useServiceAndBrowser, waitForLoadingScreenGone, withPage, withUiKitPage,
+} from '../lib/browser.mjs';
 import { listenerLedger } from '../lib/listener-ledger.mjs';
 
 const TIMEOUT = 60_000;
@@ -31,11 +33,8 @@ async function loadStage(page, app) {
   } else {
     await page.goto(`${web.service.url}/dev/ui-kit-catalog.html`);
   }
+  await addKitStage(page);
   await page.evaluate(() => {
-    const stage = document.createElement('div');
-    stage.id = 'stage';
-    stage.style.cssText = 'position: fixed; top: 20px; left: 20px; width: 400px; z-index: 100000;';
-    document.body.append(stage);
     window.listenersOn = (elements) => elements.flatMap((el) => window.__listeners.on(el));
     window.deferred = () => {
       const d = {};

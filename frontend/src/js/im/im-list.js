@@ -1,13 +1,16 @@
 // Conversation list of the sidebar: four time groups paged by keyset cursor,
 // live updates pushed by the conversation manager, read cursors, deletion,
 // the super administrator's feedback filter; it opens the new-conversation
-// dialog (new-conversation-dialog.js) and adopts what that creates.
+// dialog (new-conversation-dialog.js) and adopts what that creates. What the
+// list holds lives in conversation-list-model.js; this module draws it,
+// fetches for it and handles the user's input.
 //
 // It sits below the conversation manager and never imports it: everything it
 // needs from above (the open conversation, the switch, the AI draft) comes in
 // through `deps`. Relative URLs handed to `fetchWithAuth` are service paths.
 
 import { html } from '../ui-kit/dom.js';
+import { ConversationListModel, GROUP_KEYS, GROUPS } from './conversation-list-model.js';
 import { openConversationMenu } from './conversation-menu.js';
 import {
   conversationItem, countText, loadMoreButton, showActiveApps, showStatus, showTitle, textLine,
@@ -18,15 +21,6 @@ import { openNewConversationDialog as openDialog } from './new-conversation-dial
 import { bindSidebarDivider } from './sidebar-divider.js';
 
 const LOG_TAG = '[ConversationList]';
-
-const GROUPS = Object.freeze([
-  { key: 'today', label: '今天', expanded: true },
-  { key: 'yesterday', label: '昨天', expanded: true },
-  { key: 'week', label: '本周', expanded: false },
-  { key: 'earlier', label: '更早', expanded: false },
-]);
-const GROUP_KEYS = GROUPS.map((group) => group.key);
-const INITIAL_COUNTS = Object.freeze({ today: 0, yesterday: 0, week: null, earlier: null });
 
 const PAGE_LIMIT = 20;
 const READ_CURSOR_DEBOUNCE_MS = 2000;
@@ -40,12 +34,6 @@ const TEXT = Object.freeze({
   deleteFailed: '删除失败: ',
   groupTitle: '群聊',
 });
-
-function validCursor(cursor) {
-  return cursor && typeof cursor === 'object' && cursor.t !== undefined && cursor.id !== undefined
-    ? { t: cursor.t, id: cursor.id }
-    : null;
-}
 
 // ---- The list -------------------------------------------------------------------
 
@@ -70,12 +58,7 @@ export function createConversationList(deps) {
     now = Date.now,
   } = deps;
 
-  let groups = {};
-  let counts = {};
-  let cursors = {};
-  const expanded = {};
-  const loaded = [];
-  let feedbackList = [];
+  const model = new ConversationListModel({ statusOf: getStatusType, now });
   let feedbackFilter = null;
   let tzOffset = new Date().getTimezoneOffset();
   let loading = false;
@@ -96,12 +79,7 @@ export function createConversationList(deps) {
   function clearLists() {
     generation += 1;
     loading = false;
-    groups = Object.fromEntries(GROUP_KEYS.map((key) => [key, []]));
-    counts = { ...INITIAL_COUNTS };
-    cursors = Object.fromEntries(GROUP_KEYS.map((key) => [key, null]));
-    for (const group of GROUPS) expanded[group.key] = group.expanded;
-    loaded.length = 0;
-    feedbackList = [];
+    model.clear();
   }
 
   function cancelReadCursor() {
@@ -120,95 +98,44 @@ export function createConversationList(deps) {
     clearLists();
   }
 
-  // ---- Lookup ----
-
-  function groupHolding(id) {
-    for (const key of GROUP_KEYS) {
-      const index = groups[key].findIndex((record) => record.id === id);
-      if (index !== -1) return { key, index, record: groups[key][index] };
-    }
-    return null;
-  }
-
-  function find(id) {
-    return loaded.find((record) => record.id === id);
-  }
-
-  function firstRecord() {
-    for (const key of GROUP_KEYS) if (groups[key].length > 0) return groups[key][0];
-    return undefined;
-  }
-
-  // The same conversation may sit in a group, the loaded list and the
-  // feedback view as distinct objects; live updates must reach all of them.
-  function recordsWithId(id) {
-    const found = new Set();
-    for (const key of GROUP_KEYS) for (const record of groups[key]) if (record.id === id) found.add(record);
-    for (const record of loaded) if (record.id === id) found.add(record);
-    for (const record of feedbackList) if (record.id === id) found.add(record);
-    return [...found];
-  }
+  // ---- Rendering ----
 
   function itemsOf(id) {
     return [...container.querySelectorAll('.conversation-item')].filter((el) => el.dataset.conversationId === id);
   }
-
-  function addLoaded(record, { first = false } = {}) {
-    const index = loaded.findIndex((entry) => entry.id === record.id);
-    if (index !== -1) loaded.splice(index, 1);
-    if (first) loaded.unshift(record);
-    else loaded.push(record);
-  }
-
-  function withStatus(record) {
-    if (record.status === undefined || record.status === null || record.status === '') {
-      record.status = getStatusType(record.id) ?? 'idle';
-    }
-    return record;
-  }
-
-  function raiseCount(key) {
-    if (typeof counts[key] === 'number') counts[key] += 1;
-  }
-
-  function lowerCount(key) {
-    if (typeof counts[key] === 'number' && counts[key] > 0) counts[key] -= 1;
-  }
-
-  // ---- Rendering ----
 
   function renderContext() {
     return { user: getUser(), openId: getOpenId() };
   }
 
   function groupItems(key, context) {
-    const items = groups[key].map((record) => conversationItem(record, context));
-    return cursors[key] ? [...items, loadMoreButton(key)] : items;
+    const items = model.records(key).map((record) => conversationItem(record, context));
+    return model.cursor(key) ? [...items, loadMoreButton(key)] : items;
   }
 
   function rememberLoadMoreCursor(scope, key) {
     const button = scope.querySelector(`.conversation-load-more[data-group="${key}"]`);
-    if (button) loadMoreCursors.set(button, cursors[key]);
+    if (button) loadMoreCursors.set(button, model.cursor(key));
   }
 
   function render() {
     const context = renderContext();
     if (feedbackFilter) {
-      container.replaceChildren(feedbackList.length > 0
-        ? html`${feedbackList.map((record) => conversationItem(record, context))}`
+      const records = model.feedback;
+      container.replaceChildren(records.length > 0
+        ? html`${records.map((record) => conversationItem(record, context))}`
         : textLine('conversation-list-empty', TEXT.feedbackEmpty));
       return;
     }
-    const nothing = GROUP_KEYS.every((key) => groups[key].length === 0 && counts[key] === 0);
-    if (nothing) {
+    if (model.isEmpty()) {
       container.replaceChildren(textLine('conversation-list-empty', TEXT.empty));
       return;
     }
     // A collapsed group is drawn without its load-more button.
     container.replaceChildren(html`${GROUPS.map(({ key, label }) => {
-      const open = expanded[key];
-      const items = open ? groupItems(key, context) : groups[key].map((record) => conversationItem(record, context));
-      return html`<div class="conversation-group" data-group="${key}"><div class="conversation-group-header${open ? '' : ' collapsed'}" role="button" tabindex="0" aria-expanded="${String(open)}"><i class="ri-arrow-down-s-line conversation-group-arrow" aria-hidden="true"></i><span class="conversation-group-label">${label}</span><span class="conversation-group-count">${countText(counts[key])}</span></div><div class="conversation-group-items"${open ? '' : ' hidden'}>${items}</div></div>`;
+      const open = model.isExpanded(key);
+      const items = open ? groupItems(key, context) : model.records(key).map((record) => conversationItem(record, context));
+      return html`<div class="conversation-group" data-group="${key}"><div class="conversation-group-header${open ? '' : ' collapsed'}" role="button" tabindex="0" aria-expanded="${String(open)}"><i class="ri-arrow-down-s-line conversation-group-arrow" aria-hidden="true"></i><span class="conversation-group-label">${label}</span><span class="conversation-group-count">${countText(model.count(key))}</span></div><div class="conversation-group-items"${open ? '' : ' hidden'}>${items}</div></div>`;
     })}`);
     for (const key of GROUP_KEYS) rememberLoadMoreCursor(container, key);
   }
@@ -236,7 +163,7 @@ export function createConversationList(deps) {
     }
     itemsEl.querySelector(`.conversation-load-more[data-group="${key}"]`)?.remove();
     const context = renderContext();
-    itemsEl.append(html`${records.map((record) => conversationItem(record, context))}${cursors[key] ? loadMoreButton(key) : null}`);
+    itemsEl.append(html`${records.map((record) => conversationItem(record, context))}${model.cursor(key) ? loadMoreButton(key) : null}`);
     rememberLoadMoreCursor(itemsEl, key);
   }
 
@@ -258,10 +185,7 @@ export function createConversationList(deps) {
     const params = new URLSearchParams({ feedback: filter, limit: String(PAGE_LIMIT) });
     const body = await getJson(`/conversations?${params}`);
     if (started !== generation) return;
-    feedbackList = (Array.isArray(body?.items) ? body.items : []).filter((record) => record?.id).map(withStatus);
-    // A conversation opens only when it is loaded, so the flat view's records are.
-    loaded.length = 0;
-    for (const record of feedbackList) addLoaded(record);
+    model.takeFeedback(body);
     render();
   }
 
@@ -270,18 +194,7 @@ export function createConversationList(deps) {
     const params = new URLSearchParams({ grouped: '1', tzOffset: String(tzOffset), limit: String(PAGE_LIMIT) });
     const body = await getJson(`/conversations?${params}`);
     if (started !== generation) return;
-    const answerGroups = body?.groups ?? {};
-    const answerCounts = body?.counts ?? {};
-    const answerCursors = body?.cursors ?? {};
-    for (const key of GROUP_KEYS) {
-      const records = Array.isArray(answerGroups[key]) ? answerGroups[key] : [];
-      groups[key] = records.filter((record) => record?.id).map(withStatus);
-      const count = answerCounts[key];
-      counts[key] = typeof count === 'number' || count === null ? count : INITIAL_COUNTS[key];
-      cursors[key] = validCursor(answerCursors[key]);
-    }
-    loaded.length = 0;
-    for (const key of GROUP_KEYS) for (const record of groups[key]) addLoaded(record);
+    model.takeGrouped(body);
     render();
   }
 
@@ -312,14 +225,8 @@ export function createConversationList(deps) {
       }
       const body = await getJson(`/conversations?${params}`);
       if (started !== generation) return;
-      const items = Array.isArray(body?.items) ? body.items : [];
-      if (items.length === 0) return;
-      // A conversation that bubbled up meanwhile is already shown in "today".
-      const fresh = items.filter((record) => record?.id && !groupHolding(record.id)).map(withStatus);
-      groups[key].push(...fresh);
-      for (const record of fresh) addLoaded(record);
-      cursors[key] = validCursor(body.nextCursor);
-      appendGroupItems(key, fresh);
+      const fresh = model.appendPage(key, body);
+      if (fresh) appendGroupItems(key, fresh);
     } catch (err) {
       console.error(`${LOG_TAG} loading a page of "${key}" failed:`, err);
     } finally {
@@ -331,13 +238,13 @@ export function createConversationList(deps) {
     const groupEl = header.closest('.conversation-group');
     const key = groupEl?.dataset.group;
     if (!GROUP_KEYS.includes(key)) return;
-    expanded[key] = !expanded[key];
-    header.classList.toggle('collapsed', !expanded[key]);
-    header.setAttribute('aria-expanded', String(expanded[key]));
+    const open = model.toggle(key);
+    header.classList.toggle('collapsed', !open);
+    header.setAttribute('aria-expanded', String(open));
     const itemsEl = groupEl.querySelector('.conversation-group-items');
-    itemsEl.hidden = !expanded[key];
-    if (!expanded[key]) return;
-    if (groups[key].length === 0 && counts[key] !== 0) loadGroupPage(key, null);
+    itemsEl.hidden = !open;
+    if (!open) return;
+    if (model.needsFirstPage(key)) loadGroupPage(key, null);
     // A collapsed group is drawn without its load-more button.
     else renderGroupItems(key);
   }
@@ -345,7 +252,7 @@ export function createConversationList(deps) {
   async function onLoadMore(button) {
     if (loading || button.disabled) return;
     const key = button.dataset.group;
-    const cursor = loadMoreCursors.get(button) ?? cursors[key];
+    const cursor = loadMoreCursors.get(button) ?? model.cursor(key);
     button.textContent = TEXT.loadingMore;
     button.disabled = true;
     await loadGroupPage(key, cursor);
@@ -363,16 +270,7 @@ export function createConversationList(deps) {
     const id = message.sessionID ?? message.conversationID;
     if (!id || id === getOpenId()) return;
 
-    const held = groupHolding(id);
-    if (held) {
-      const { key, index, record } = held;
-      record.hasUnread = true;
-      if (record.time && typeof record.time === 'object') record.time.updated = now();
-      else record.time = { updated: now() };
-      groups[key].splice(index, 1);
-      lowerCount(key);
-      groups.today.unshift(record);
-      raiseCount('today');
+    if (model.bubble(id)) {
       render();
       return;
     }
@@ -387,13 +285,8 @@ export function createConversationList(deps) {
       // An unknown conversation that cannot be read stays unlisted.
       return;
     }
-    if (started !== generation || !record?.id || record.parentID || groupHolding(record.id)) return;
-    record.hasUnread = true;
-    if (!record.status) record.status = 'idle';
-    groups.today.unshift(record);
-    addLoaded(record);
-    raiseCount('today');
-    render();
+    if (started !== generation) return;
+    if (model.addActive(record)) render();
   }
 
   /**
@@ -413,26 +306,7 @@ export function createConversationList(deps) {
       return;
     }
     if (started !== generation || feedbackFilter) return;
-    let changed = false;
-    // Oldest first, so that the newest ends up on top.
-    for (const fresh of [...items].reverse()) {
-      if (!fresh?.id || fresh.parentID || fresh.hasUnread !== true || fresh.id === getOpenId()) continue;
-      const held = groupHolding(fresh.id);
-      if (held?.record.hasUnread === true) continue;
-      if (held) {
-        groups[held.key].splice(held.index, 1);
-        lowerCount(held.key);
-        held.record.hasUnread = true;
-        held.record.time = fresh.time ?? held.record.time;
-        groups.today.unshift(held.record);
-      } else {
-        groups.today.unshift(withStatus(fresh));
-        addLoaded(fresh);
-      }
-      raiseCount('today');
-      changed = true;
-    }
-    if (changed) render();
+    if (model.syncRecent(items, getOpenId())) render();
   }
 
   async function prependNewConversation(id, _firstText) {
@@ -441,14 +315,8 @@ export function createConversationList(deps) {
       const response = await fetchWithAuth(apiPath(id));
       if (!response.ok) return;
       const record = await response.json();
-      if (started !== generation || !record || typeof record !== 'object' || !record.id) return;
-      if (groupHolding(record.id)) return;
-      record.hasUnread = false;
-      if (!record.status) record.status = 'idle';
-      groups.today.unshift(record);
-      addLoaded(record, { first: true });
-      raiseCount('today');
-      render();
+      if (started !== generation) return;
+      if (model.addStarted(record)) render();
     } catch (err) {
       console.error(`${LOG_TAG} adding the new conversation failed:`, err);
       await loadGrouped();
@@ -456,18 +324,18 @@ export function createConversationList(deps) {
   }
 
   function setStatus(id, statusType) {
-    for (const record of recordsWithId(id)) record.status = statusType;
+    model.update(id, { status: statusType });
     for (const item of itemsOf(id)) showStatus(item, statusType);
   }
 
   function setActiveApps(id, apps) {
     const list = Array.isArray(apps) ? apps : [];
-    for (const record of recordsWithId(id)) record.activeApps = list;
+    model.update(id, { activeApps: list });
     for (const item of itemsOf(id)) showActiveApps(item, list);
   }
 
   function setTitle(id, title) {
-    for (const record of recordsWithId(id)) record.title = title;
+    model.update(id, { title });
     for (const item of itemsOf(id)) showTitle(item, title);
   }
 
@@ -477,7 +345,7 @@ export function createConversationList(deps) {
 
   /** A listed conversation renamed elsewhere: its row reads the stored title again. */
   async function refreshTitle(id) {
-    if (recordsWithId(id).length === 0) return;
+    if (model.recordsWithId(id).length === 0) return;
     const started = generation;
     const read = (titleReads.get(id) ?? 0) + 1;
     titleReads.set(id, read);
@@ -495,7 +363,7 @@ export function createConversationList(deps) {
   // ---- Unread marks and the read cursor ----
 
   function clearUnread(id) {
-    for (const record of recordsWithId(id)) record.hasUnread = false;
+    model.update(id, { hasUnread: false });
     for (const item of itemsOf(id)) item.querySelector('.conversation-unread-dot')?.remove();
   }
 
@@ -522,16 +390,6 @@ export function createConversationList(deps) {
 
   // ---- Deleting ----
 
-  function removeRecord(id) {
-    const held = groupHolding(id);
-    if (held) {
-      groups[held.key].splice(held.index, 1);
-      lowerCount(held.key);
-    }
-    for (let i = loaded.length - 1; i >= 0; i -= 1) if (loaded[i].id === id) loaded.splice(i, 1);
-    feedbackList = feedbackList.filter((record) => record.id !== id);
-  }
-
   async function deleteConversation(id) {
     const started = generation;
     if (!(await confirm(TEXT.deleteConfirm)) || started !== generation) return;
@@ -548,10 +406,10 @@ export function createConversationList(deps) {
       await alert(TEXT.deleteFailed + failure);
       return;
     }
-    removeRecord(id);
+    model.remove(id);
     render();
     if (getOpenId() !== id) return;
-    const next = firstRecord();
+    const next = model.firstRecord();
     if (next) switchTo(next.id);
     else onOpenDeleted();
   }
@@ -573,16 +431,6 @@ export function createConversationList(deps) {
 
   // ---- Creating conversations ----
 
-  function adoptCreated(record) {
-    if (!find(record.id)) addLoaded(record, { first: true });
-    if (!groupHolding(record.id)) {
-      if (!record.status) record.status = 'idle';
-      groups.today.unshift(record);
-      raiseCount('today');
-    }
-    render();
-  }
-
   async function createConversation(body) {
     const started = generation;
     try {
@@ -598,7 +446,8 @@ export function createConversationList(deps) {
         console.error(`${LOG_TAG} creating a ${body.kind} conversation failed:`, response.status, record?.error ?? '');
         return;
       }
-      adoptCreated(record);
+      model.adoptCreated(record);
+      render();
       switchTo(record.id);
     } catch (err) {
       console.error(`${LOG_TAG} creating a ${body.kind} conversation failed:`, err);
@@ -732,10 +581,10 @@ export function createConversationList(deps) {
     reset,
     loadGrouped,
     get loaded() {
-      return loaded;
+      return model.loaded;
     },
-    find,
-    firstRecord,
+    find: (id) => model.find(id),
+    firstRecord: () => model.firstRecord(),
     render,
     markActive,
     bubble,
