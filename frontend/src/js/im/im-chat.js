@@ -8,19 +8,20 @@
 
 import { copyToClipboard } from '../os-core.js';
 import { html } from '../ui-kit/dom.js';
-import { createMenu } from '../ui-kit/menu.js';
 import { AgentTurns } from './agent-turns.js';
 import { ChatHeader } from './chat-header.js';
 import { ChatInput } from './chat-input.js';
 import { alertDialog, confirmDialog } from './dialogs.js';
 import { findMessage, plainText, replyPreview } from './message-quotes.js';
 import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord } from './message-shape.js';
+import { MessageCards } from './message-cards.js';
+import { MessageMenu } from './message-menu.js';
+import { PendingSends } from './pending-sends.js';
 import { renderShareCardHTML } from './share-card.js';
 
 const HUMAN_HISTORY_LIMIT = 50;
 const SCROLLED_UP_THRESHOLD_PX = 80;
 const TYPING_VISIBLE_MS = 3000;
-const LONG_PRESS_MS = 500;
 const RUNNING_STATUSES = new Set(['busy', 'paused', 'retry']);
 const SEND = Object.freeze({ refusalThrows: true });
 
@@ -41,9 +42,6 @@ const TEXT = {
     '对话历史将会保留。',
   ].join('\n'),
   stopFailed: '停止会话失败，请重试。',
-  quote: '引用',
-  copy: '复制',
-  withdraw: '撤回',
 };
 
 function isHumanKind(kind) {
@@ -65,7 +63,6 @@ export class ChatView {
   conversationID = null;
   conversation = null;
   container = null;
-  pendingByClientId = new Map();
 
   #render;
   #fetch;
@@ -84,15 +81,15 @@ export class ChatView {
   // without a manager keeps its own.
   #messages = new Map();
   #input = null;
+  #pending = new PendingSends((realId, record) => this.#messages.set(realId, record));
   #header = null;
   #lastSendReplyTo = null;
-  #liveCards = new Map();
-  #cardParts = new Map();
-  #cardSeq = 0;
+  #cards = new MessageCards((detail) => {
+    this.container?.dispatchEvent(new CustomEvent('im-card-import', { bubbles: true, detail }));
+  });
   #userScrolledUp = false;
   #lastScrollTop = 0;
   #typingTimer = null;
-  #longPressTimer = null;
   #menu = null;
   #historyLoad = null;
   #startingSession = false;
@@ -164,7 +161,7 @@ export class ChatView {
     this.#header?.destroy();
     this.#header = null;
     this.#stopTimers();
-    this.#menu?.dispose();
+    this.#menu?.destroy();
     this.#menu = null;
     this.container?.remove();
     this.container = null;
@@ -172,7 +169,7 @@ export class ChatView {
     this.conversationID = null;
     this.conversation = null;
     this.#messages = new Map();
-    this.pendingByClientId.clear();
+    this.#pending.clear();
   }
 
   async open(conversation) {
@@ -309,7 +306,7 @@ export class ChatView {
     const flat = flattenMessage(message);
     if (!flat?.id) return;
     this.#messages.set(flat.id, laterRecord(this.#messages.get(flat.id), flat));
-    this.#registerCardParts(flat);
+    this.#cards.register(flat);
     this.#turns.renderHistoryMessage(flat, undefined, { confirms: true });
     this.#scrollToBottom(false);
   }
@@ -351,10 +348,7 @@ export class ChatView {
       pending: true,
     };
     const el = this.#drawBubble(record);
-    if (el) {
-      el.dataset.clientId = clientMsgId;
-      this.pendingByClientId.set(clientMsgId, { el, msg: record });
-    }
+    if (el) this.#pending.add(clientMsgId, el, record);
 
     const generation = this.#openGeneration;
     const kind = this.conversation?.kind;
@@ -372,7 +366,7 @@ export class ChatView {
           body: JSON.stringify({ text, mentions, replyTo, fileIds: [] }),
         }, SEND);
         if (answer && typeof answer === 'object' && answer.id && answer.idempotent !== true) {
-          this.#resolveByClientId(clientMsgId, String(answer.id));
+          this.#pending.resolve(clientMsgId, String(answer.id), Boolean(this.#rowOf(String(answer.id))));
         }
       } else {
         this.#startingSession = true;
@@ -413,7 +407,7 @@ export class ChatView {
     this.conversation = { id: sessionID, kind: 'ai', title: text.slice(0, 30) };
     this.#adoptContext(sessionID);
     this.container.dataset.kind = 'ai';
-    for (const { msg } of this.pendingByClientId.values()) msg.conversationID = sessionID;
+    this.#pending.moveTo(sessionID);
     this.#callbacks.onNewSession?.(sessionID, text);
   }
 
@@ -430,19 +424,6 @@ export class ChatView {
 
   // ---- confirmation of optimistic bubbles --------------------------------------
 
-  #confirm(clientMsgId, realId) {
-    const entry = this.pendingByClientId.get(clientMsgId);
-    if (!entry) return false;
-    this.pendingByClientId.delete(clientMsgId);
-    const { el, msg } = entry;
-    el.querySelector('.im-bubble--pending')?.classList.remove('im-bubble--pending');
-    el.classList.remove('im-bubble--pending');
-    el.id = `msg-${realId}`;
-    el.dataset.messageId = realId;
-    this.#messages.set(realId, { ...msg, id: realId, pending: false });
-    return true;
-  }
-
   // The pending bubble showed its files by name only; the confirmation knows
   // where they are stored, so the bubble's content is drawn again with links
   // and thumbnails (the element itself stays).
@@ -455,42 +436,6 @@ export class ChatView {
       parts: [{ type: 'text', text }, ...filePartsOf(attachments, message)],
     }, this.#rowOptions());
     el.querySelector('.im-bubble')?.replaceChildren(...bodyEl.childNodes);
-  }
-
-  #resolveByClientId(clientMsgId, realId) {
-    // Already drawn by its event (the answer came later): that row stays and
-    // the pending bubble goes, or a later confirmation would take it.
-    if (this.#rowOf(realId)) {
-      this.pendingByClientId.get(clientMsgId)?.el.remove();
-      this.pendingByClientId.delete(clientMsgId);
-      return;
-    }
-    this.#confirm(clientMsgId, realId);
-  }
-
-  // Sends are confirmed in the order they were made, but when two arrive out
-  // of order the one with the same words is the one meant.
-  #promoteOldestPending(realId, message = null, text = null) {
-    if (this.pendingByClientId.size === 0) return false;
-    const words = text ?? (message ? plainText(message, '\n') : null);
-    let chosen = this.pendingByClientId.keys().next().value;
-    if (words !== null) {
-      for (const [clientId, { msg }] of this.pendingByClientId) {
-        if (plainText(msg, '\n') === words) {
-          chosen = clientId;
-          break;
-        }
-      }
-    }
-    const { el } = this.pendingByClientId.get(chosen);
-    this.#confirm(chosen, realId);
-    delete el.dataset.clientId;
-    return true;
-  }
-
-  // A send made while the history was on its way stays below it.
-  #keepPendingLast() {
-    for (const { el } of this.pendingByClientId.values()) this.#el.list?.append(el);
   }
 
   // ---- live events -------------------------------------------------------------
@@ -554,8 +499,8 @@ export class ChatView {
     if (message.role === 'assistant' && this.#turns.isStreaming()) return;
 
     const own = message.kind !== 'share' && isOwnWebMessage(message, this.#myId);
-    if (own && message.role === 'user' && this.pendingByClientId.size > 0) {
-      this.#promoteOldestPending(message.id, message, typeof payload?.text === 'string' ? payload.text : null);
+    if (own && message.role === 'user' && this.#pending.size > 0) {
+      this.#pending.promoteOldest(message.id, typeof payload?.text === 'string' ? payload.text : plainText(message, '\n'));
       const el = this.#rowOf(message.id);
       if (el) this.#fillConfirmedFiles(el, message, payload);
       this.#scrollToBottom(false);
@@ -581,10 +526,8 @@ export class ChatView {
       parts: [{ type: 'text', text }, ...filePartsOf(attachments, message)],
     });
     if (payload?.card && typeof payload.card === 'object') {
-      const cardId = `sc-${++this.#cardSeq}-${Date.now()}`;
-      this.#liveCards.set(cardId, payload.card);
       const bubble = (row ?? this.#rowOf(message.id))?.querySelector('.im-bubble');
-      if (bubble) bubble.append(this.#cardElement(payload.card, cardId));
+      if (bubble) bubble.append(this.#cards.liveCard(payload.card));
     }
     this.#scrollToBottom(false);
     this.#callbacks.onReadCursor?.(this.conversationID);
@@ -739,22 +682,13 @@ export class ChatView {
       this.#lastScrollTop = list.scrollTop;
     }, { passive: true });
     this.#listen(el.list, 'click', (event) => this.#onListClick(event));
-    this.#listen(el.list, 'contextmenu', (event) => {
-      const row = event.target.closest('.im-message-row');
-      if (!row || !el.list.contains(row)) return;
-      if (this.#openMessageMenu(row, event.clientX, event.clientY)) event.preventDefault();
+    this.#menu = new MessageMenu(el.list, {
+      find: (id) => this.#findMessage(id),
+      myId: () => this.#myId,
+      quote: (id, preview, senderID) => this.setReplyTo(id, preview, senderID),
+      copy: (text) => this.#copy(text),
+      withdraw: (id) => this.#withdraw(id),
     });
-    this.#listen(el.list, 'touchstart', (event) => {
-      const row = event.target.closest('.im-message-row');
-      const touch = event.touches?.[0];
-      if (!row || !touch) return;
-      clearTimeout(this.#longPressTimer);
-      this.#longPressTimer = setTimeout(() => this.#openMessageMenu(row, touch.clientX, touch.clientY), LONG_PRESS_MS);
-    }, { passive: true });
-    const cancelPress = () => clearTimeout(this.#longPressTimer);
-    this.#listen(el.list, 'touchmove', cancelPress, { passive: true });
-    this.#listen(el.list, 'touchend', cancelPress);
-    this.#listen(el.list, 'touchcancel', cancelPress);
   }
 
   #onListClick(event) {
@@ -764,40 +698,7 @@ export class ChatView {
       this.#saveToWorkspace(save);
       return;
     }
-    const importButton = event.target.closest('.im-share-card [data-card-id], .im-share-card-import');
-    if (importButton && importButton.closest('.message-card')) {
-      this.#importLiveCard(importButton);
-      return;
-    }
-    const cardPart = event.target.closest('[data-card-id]');
-    if (cardPart && this.#el.list.contains(cardPart)) {
-      const card = this.#cardParts.get(cardPart.dataset.cardId);
-      if (card?.cardType) this.#raiseImport({ cardType: card.cardType, sourceApp: card.sourceApp, payload: card.payload });
-    }
-  }
-
-  #importLiveCard(button) {
-    let card = this.#liveCards.get(button.dataset.cardId);
-    if (!card) {
-      let payload;
-      try {
-        payload = JSON.parse(button.dataset.cardPayload ?? 'null');
-      } catch {
-        return;
-      }
-      card = {
-        cardType: button.dataset.cardType,
-        sourceApp: button.dataset.sourceApp,
-        payload,
-        title: button.closest('.im-share-card')?.querySelector('.im-share-card-title')?.textContent ?? '',
-      };
-    }
-    if (!card?.cardType) return;
-    this.#raiseImport({ cardType: card.cardType, sourceApp: card.sourceApp, payload: card.payload, title: card.title });
-  }
-
-  #raiseImport(detail) {
-    this.container?.dispatchEvent(new CustomEvent('im-card-import', { bubbles: true, detail }));
+    this.#cards.click(event.target, this.#el.list);
   }
 
   async #saveToWorkspace(button) {
@@ -820,24 +721,7 @@ export class ChatView {
     }
   }
 
-  // ---- context menu ----------------------------------------------------------------
-
-  #openMessageMenu(row, x, y) {
-    const record = this.#findMessage(row.dataset.messageId);
-    if (!record) return false;
-    const text = plainText(record, ' ');
-    const items = [
-      { label: TEXT.quote, onClick: () => this.setReplyTo(record.id, text.slice(0, 50), record.senderID) },
-      { label: TEXT.copy, onClick: () => this.#copy(text) },
-    ];
-    if (record.senderID && record.senderID === this.#myId && !record.revoked) {
-      items.push({ label: TEXT.withdraw, danger: true, onClick: () => this.#withdraw(record.id) });
-    }
-    this.#menu?.dispose();
-    this.#menu = createMenu({ items, anchor: { x, y } });
-    this.#menu.open();
-    return true;
-  }
+  // ---- copying -------------------------------------------------------------------
 
   // The page's own copy, which falls back to the copy command where the
   // clipboard API is refused.
@@ -851,17 +735,10 @@ export class ChatView {
 
   #drawBubble(record) {
     if (!this.#render || !this.#el.list) return null;
-    this.#registerCardParts(record);
+    this.#cards.register(record);
     const { el } = this.#render.renderMessage(record, this.#rowOptions());
     this.#appendRow(el, record.id);
     return el;
-  }
-
-  // Card parts are drawn by the renderer; their clicks are answered from here.
-  #registerCardParts(message) {
-    for (const part of Array.isArray(message?.parts) ? message.parts : []) {
-      if (part?.type === 'card' && part.id) this.#cardParts.set(part.id, part);
-    }
   }
 
   #rowOptions() {
@@ -890,13 +767,6 @@ export class ChatView {
     list.insertBefore(row, after ? after.nextElementSibling : list.firstElementChild);
   }
 
-  #cardElement(card, cardId) {
-    const holder = document.createElement('div');
-    holder.className = 'message-card';
-    holder.innerHTML = renderShareCardHTML(card, cardId);
-    return holder;
-  }
-
   #rowOf(messageId) {
     if (!this.#el.list || messageId === undefined || messageId === null) return null;
     return this.#el.list.querySelector(`#${CSS.escape(`msg-${messageId}`)}`);
@@ -921,7 +791,7 @@ export class ChatView {
     const items = [...context.messageMap.values()].map(flattenMessage);
     const messages = items.filter((item) => item?.id && (!item._type || item._type === 'message'))
       .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-    for (const message of messages) this.#registerCardParts(message);
+    for (const message of messages) this.#cards.register(message);
     this.#turns.renderHistory(messages, () => {
       if (context.hasOlderTurns && context.oldestTurnId) this.#turns.armOlderLoader(context.oldestTurnId);
     });
@@ -946,10 +816,10 @@ export class ChatView {
       // A live message held already is drawn all the same: rows are drawn once per id.
       if (!this.#messages.has(message.id)) this.#messages.set(message.id, message);
       if (message._type && message._type !== 'message') continue;
-      this.#registerCardParts(message);
+      this.#cards.register(message);
       this.#turns.renderHistoryMessage(message);
     }
-    this.#keepPendingLast();
+    this.#pending.keepLast(this.#el.list);
     if (context) context.historyLoaded = true;
     this.#scrollToBottom(true, 'instant');
   }
@@ -991,25 +861,22 @@ export class ChatView {
   #clear() {
     this.#el.list.replaceChildren();
     this.#messages = new Map();
-    this.pendingByClientId.clear();
+    this.#pending.clear();
     this.#input.reset();
     this.#lastSendReplyTo = null;
-    this.#cardParts.clear();
-    this.#liveCards.clear();
+    this.#cards.clear();
     this.#turns.reset();
     this.#render?.resetTimeSeparator?.();
     this.#userScrolledUp = false;
     this.#el.typing.style.display = 'none';
     this.#input.setRunning(false);
     this.#header.resetContextUsed();
-    this.#menu?.dispose();
-    this.#menu = null;
+    this.#menu.close();
     this.#stopTimers();
   }
 
   #stopTimers() {
     clearTimeout(this.#typingTimer);
-    clearTimeout(this.#longPressTimer);
   }
 
   // What the agent-turn renderer may use of the view.
@@ -1026,9 +893,9 @@ export class ChatView {
       get messageMap() { return view.#messages; },
       scrollToBottom: (force, behavior) => this.#scrollToBottom(force, behavior),
       isScrolledUp: () => this.#userScrolledUp,
-      hasPendingSends: () => this.pendingByClientId.size > 0,
-      promoteOldestPending: (realId, message) => this.#promoteOldestPending(realId, message),
-      historyDrawn: () => this.#keepPendingLast(),
+      hasPendingSends: () => this.#pending.size > 0,
+      promoteOldestPending: (realId, message) => this.#pending.promoteOldest(realId, message ? plainText(message, '\n') : null),
+      historyDrawn: () => this.#pending.keepLast(this.#el.list),
       appendRow: (row, messageId) => this.#appendRow(row, messageId),
       updateContextCircle: (total) => this.#header?.showContextUsed(total),
       onQuestionAsked: (question) => this.#callbacks.onQuestionAsked?.(question),
