@@ -661,6 +661,27 @@ describe('reply and withdraw', { timeout: TIMEOUT * 2 }, () => {
     });
   });
 
+  // A live message's words come beside its record; the page keeps one record
+  // per message for the view and the manager, and a reopened conversation is
+  // drawn from it.
+  test('a message that came live keeps its words: reopened from what the page kept, it reads and quotes the same', { timeout: TIMEOUT }, async () => {
+    const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
+    const group = await createConversation({ username: me.username, kind: 'group', title: '现场', members: [other.username] });
+    await withContext(signedInWith(me), async ({ page, conversation }) => {
+      await openConversation(page, group.id);
+      const live = await addMessage(group.id, { role: 'user', senderUsername: other.username, text: '现场的话', announce: 'created' });
+      await waitInPage(page, (id) => document.querySelector(`#msg-${id} .im-bubble`)?.textContent.includes('现场的话'), live.id);
+      await openConversation(page, conversation.id);
+      await openConversation(page, group.id);
+      await waitInPage(page, (id) => document.querySelector(`#msg-${id}`) !== null, live.id);
+      assert.deepEqual((await rows(page)).map((row) => row.text), ['现场的话']);
+      await page.locator(`#msg-${live.id}`).click({ button: 'right' });
+      await page.locator('.ui-menu__item', { hasText: '引用' }).click();
+      const bar = await page.locator('.im-input-wrapper .reply-content').textContent();
+      assert.ok(bar.endsWith('：现场的话'), bar);
+    });
+  });
+
   test('only the sender can withdraw; both sides then read "消息已撤回"', { timeout: TIMEOUT }, async () => {
     const [me, other] = [await createTestUser(web.service), await createTestUser(web.service)];
     const group = await createConversation({ username: me.username, kind: 'group', members: [other.username] });
