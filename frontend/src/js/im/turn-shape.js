@@ -7,7 +7,7 @@ export function isDrawable(part) {
   return Boolean(part) && DRAWN_KINDS.has(part.type);
 }
 
-export function isBlank(text) {
+function isBlank(text) {
   return typeof text !== 'string' || text.trim() === '';
 }
 
@@ -48,7 +48,7 @@ export function isMessageItem(item) {
   return Boolean(item) && (!item._type || item._type === 'message');
 }
 
-export function textLength(part) {
+function textLength(part) {
   return typeof part?.text === 'string' ? part.text.length : 0;
 }
 
