@@ -137,6 +137,10 @@ function readSkeleton() {
       shown: shown(tile),
     })),
     mailHint: document.querySelector('#win-mail .win-body').textContent.trim(),
+    // Whatever the chat panel holds but never shows: the phone's tab bar is its only such part.
+    hiddenInChatPanel: [...document.getElementById('chat-panel').children]
+      .filter((child) => child.id !== 'mobile-tabbar-chat' && !child.checkVisibility())
+      .map((child) => child.id || child.className),
   };
 }
 
@@ -160,6 +164,7 @@ describe('built-in apps in the skeleton', () => {
             app: app.key, label: app.tile?.label ?? app.label, icon: app.tile?.icon ?? app.icon, shown: seen(app),
           })),
           mailHint: '请在设置中配置邮件以查看收件箱',
+          hiddenInChatPanel: [],
         });
         assert.deepEqual(record.pageErrors, []);
       });

@@ -634,13 +634,7 @@ function useChatView(lifetime, { chatView = null, imContacts = null, imPresence 
   state.imContacts = imContacts;
   state.imPresence = imPresence;
   const panel = byId('chat-panel');
-  if (chatView && !chatView.container && panel) {
-    chatView.mount(panel);
-    for (const selector of ['.main-header', '.chat-container', '.input-area', '#conversation-info-panel']) {
-      const legacy = panel.querySelector(selector);
-      if (legacy) legacy.style.display = 'none';
-    }
-  }
+  if (chatView && !chatView.container && panel) chatView.mount(panel);
   const planHost = chatView?.planContainer ?? null;
   state.planPanel = planHost && typeof todo.TodoUI === 'function' ? new todo.TodoUI(planHost) : null;
   lifetime.add(() => {
