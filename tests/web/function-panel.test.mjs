@@ -50,6 +50,9 @@ async function signInThroughOverlay(page, { username, password }) {
   await page.fill('#overlay-password', password);
   await page.click('#overlay-btn-login');
   await waitForDesktop(page, username);
+  // The name shows before the member's layout is restored; until then the
+  // panel is still as the previous member left it.
+  await page.evaluate(async () => (await import('/js/desktop.js')).Desktop.whenLayoutReady());
   await waitForPanel(page);
 }
 
