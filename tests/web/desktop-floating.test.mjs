@@ -500,8 +500,9 @@ describe('stored layout', { timeout: TIMEOUT * 4 }, () => {
           .map((icon) => [icon.dataset.win, `${icon.style.left},${icon.style.top}`])),
       }));
       const arranged = await snapshot();
-      const open = Object.entries(arranged.windows).map(([id, w]) => `${id}@${w.z}`);
-      assert.deepEqual(open, ['win-workspace@203', 'win-user@205', 'win-setup@201']);
+      // Bottom to top.
+      const open = Object.entries(arranged.windows).sort(([, a], [, b]) => Number(a.z) - Number(b.z)).map(([id, w]) => `${id}@${w.z}`);
+      assert.deepEqual(open, ['win-setup@201', 'win-workspace@203', 'win-user@205']);
       assert.equal(arranged.windows['win-workspace'].geometry, '240px 70px 400px 480px');
       assert.equal(arranged.windows['win-user'].focused, true);
 

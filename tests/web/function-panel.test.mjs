@@ -1,8 +1,9 @@
 // The function panel, the default display mode, in the signed-in page against
-// the real service: the navigation entries by role and from marketplace
-// windows, docking one window at a time, badges, reordering entries, the
-// navigation bar's width, collapsing and expanding the panel, its divider,
-// and what each member gets back after a reload or a new sign-in.
+// the real service: the built-in apps' icons, windows and phone tiles, the
+// navigation entries by role and from marketplace windows, docking one window
+// at a time, badges, reordering entries, the navigation bar's width,
+// collapsing and expanding the panel, its divider, and what each member gets
+// back after a reload or a new sign-in.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -49,6 +50,9 @@ async function signInThroughOverlay(page, { username, password }) {
   await page.fill('#overlay-password', password);
   await page.click('#overlay-btn-login');
   await waitForDesktop(page, username);
+  // The name shows before the member's layout is restored; until then the
+  // panel is still as the previous member left it.
+  await page.evaluate(async () => (await import('/js/desktop.js')).Desktop.whenLayoutReady());
   await waitForPanel(page);
 }
 
@@ -90,6 +94,86 @@ async function dragBy(page, selector, dx) {
   await page.mouse.move(from.x + dx, from.y, { steps: 4 });
   await page.mouse.up();
 }
+
+// Every built-in app as the page shows it outside its window's body: desktop
+// icon, window title and start geometry (left top width height), phone tile.
+const SKELETON_APPS = [
+  { key: 'workspace', win: 'win-workspace', label: '工作区', icon: 'ic-workspace ri-layout-column-line', geometry: '340px 20px 400px 480px' },
+  { key: 'mail', win: 'win-mail', label: '邮件', icon: 'ic-mail ri-mail-line', geometry: '20px 20px 360px 520px' },
+  { key: 'handover', win: 'win-handover', label: '交接', icon: 'ic-handover ri-hand-coin-line', geometry: '20px 320px 300px 320px' },
+  { key: 'setup', win: 'win-setup', label: '设置', icon: 'ic-setup ri-settings-3-line', geometry: '60px 40px 520px 560px' },
+  { key: 'user', win: 'win-user', label: '账户', icon: 'ic-user ri-user-3-line', geometry: '20px 20px 300px 460px' },
+  {
+    key: 'appstore', win: 'win-appstore', label: '应用中心', icon: 'ic-appstore ri-store-3-fill', geometry: '80px 40px 520px 560px',
+    tile: { label: '应用', icon: 'ic-appstore ri-apps-2-line' },
+  },
+  {
+    key: 'admin', win: 'win-user-mgmt', label: '用户管理', icon: 'ic-user-mgmt ri-shield-user-line', geometry: '60px 40px 520px 560px',
+    tile: { label: '管理', icon: 'ic-user-mgmt ri-admin-line' }, adminOnly: true, iconId: 'desktop-icon-user-mgmt',
+  },
+];
+
+function readSkeleton() {
+  const glyph = (holder) => `${[...holder.classList].filter((c) => c.startsWith('ic-')).join(' ')} ${holder.querySelector('i').className}`;
+  const shown = (el) => el.style.display !== 'none';
+  return {
+    icons: [...document.querySelectorAll('#desktop-icons > .desktop-icon')].map((icon) => ({
+      win: icon.dataset.win,
+      id: icon.id,
+      label: icon.querySelector('.icon-label').textContent,
+      icon: glyph(icon.querySelector('.icon-img')),
+      badge: shown(icon.querySelector('.icon-badge')),
+      shown: shown(icon),
+    })),
+    windows: [...document.querySelectorAll('#desktop-canvas > .desktop-window')].map((win) => ({
+      win: win.id,
+      title: win.querySelector('.win-titlebar .win-title').textContent,
+      controls: [...win.querySelectorAll('.win-titlebar .win-controls .win-btn')].map((button) => button.title),
+      geometry: [win.style.left, win.style.top, win.style.width, win.style.height].join(' '),
+      hidden: win.classList.contains('hidden'),
+      body: win.querySelectorAll(':scope > .win-body').length,
+    })).sort((a, b) => a.win.localeCompare(b.win)),
+    tiles: [...document.querySelectorAll('#mobile-desktop-canvas .mobile-icon-grid > .mobile-icon-item')].map((tile) => ({
+      app: tile.dataset.app,
+      label: tile.querySelector('.mobile-icon-label').textContent,
+      icon: glyph(tile.querySelector('.mobile-icon-img')),
+      shown: shown(tile),
+    })),
+    mailHint: document.querySelector('#win-mail .win-body').textContent.trim(),
+    // Whatever the chat panel holds but never shows: the phone's tab bar is its only such part.
+    hiddenInChatPanel: [...document.getElementById('chat-panel').children]
+      .filter((child) => child.id !== 'mobile-tabbar-chat' && !child.checkVisibility())
+      .map((child) => child.id || child.className),
+  };
+}
+
+describe('built-in apps in the skeleton', () => {
+  for (const role of ['user', 'admin']) {
+    test(`a ${role} finds every app of the list with its icon, window and phone tile; administration ${role === 'admin' ? 'shown' : 'hidden'}`, { timeout: TIMEOUT }, async () => {
+      const user = await createTestUser(web.service, { role });
+      await withContext(signedIn(user), async ({ page, record }) => {
+        const listed = await page.evaluate(async () => (await import('/js/builtin-apps.js')).BUILTIN_APPS.map((app) => app.key));
+        assert.deepEqual(listed, SKELETON_APPS.map((app) => app.key), 'the list holds every built-in app, in icon order');
+
+        const seen = (app) => !app.adminOnly || role === 'admin';
+        assert.deepEqual(await page.evaluate(readSkeleton), {
+          icons: SKELETON_APPS.map((app) => ({
+            win: app.win, id: app.iconId ?? '', label: app.label, icon: app.icon, badge: false, shown: seen(app),
+          })),
+          windows: SKELETON_APPS.map((app) => ({
+            win: app.win, title: app.label, controls: ['关闭', '最小化', '最大化'], geometry: app.geometry, hidden: true, body: 1,
+          })).sort((a, b) => a.win.localeCompare(b.win)),
+          tiles: SKELETON_APPS.map((app) => ({
+            app: app.key, label: app.tile?.label ?? app.label, icon: app.tile?.icon ?? app.icon, shown: seen(app),
+          })),
+          mailHint: '请在设置中配置邮件以查看收件箱',
+          hiddenInChatPanel: [],
+        });
+        assert.deepEqual(record.pageErrors, []);
+      });
+    });
+  }
+});
 
 describe('navigation entries', () => {
   const roles = [

@@ -2,6 +2,7 @@
 // setup) and the account window (profile, balance, password, logout).
 
 import { isNativeShell } from './platform.js';
+import { BUILTIN_APPS, isShownTo } from './builtin-apps.js';
 import { Desktop, winPopView, winPushView, winResetView } from './desktop.js';
 import { auth, fetchWithAuth, getApiUrl } from './session.js';
 
@@ -249,11 +250,15 @@ export function updateAuthUI() {
   }
 }
 
-/** Shows the administration entries to administrators only. */
+/** Shows the icons and phone tiles of apps kept for a role (administration) to that role only. */
 export function updateNavVisibility() {
   const admin = auth.isAdmin();
-  setDisplay(byId('desktop-icon-user-mgmt'), admin);
-  setDisplay(document.querySelector('.mobile-icon-item[data-app="admin"]'), admin);
+  for (const entry of BUILTIN_APPS) {
+    if (!entry.role) continue;
+    const shown = isShownTo(entry, admin);
+    setDisplay(document.querySelector(`#desktop-icons > .desktop-icon[data-win="${CSS.escape(entry.winId)}"]`), shown);
+    setDisplay(document.querySelector(`.mobile-icon-item[data-app="${CSS.escape(entry.key)}"]`), shown);
+  }
   Desktop.refreshVisibility();
 }
 

@@ -7,6 +7,7 @@
 import { isNativeShell } from './platform.js';
 import { emitSSEEvent, registerOsCore } from './os-core.js';
 import { Desktop } from './desktop.js';
+import { windowConfig } from './builtin-apps.js';
 import { AppState } from './app-state.js';
 import { Render } from './render.js';
 import { ConnectionAlert, sendBrowserNotification, sendDesktopNotification, showBanner } from './notification.js';
@@ -596,18 +597,15 @@ function startConversationList(lifetime) {
   return list;
 }
 
-// The windows this module owns; the app store reacts to the open event itself.
-const BUILTIN_WINDOWS = [
-  { id: 'win-user', title: '账户', dockIcon: 'ri-user-3-line', dockClass: 'dock-user' },
-  { id: 'win-appstore', title: '应用中心', dockIcon: 'ri-store-3-fill', dockClass: 'dock-appstore' },
-  { id: 'win-workspace', title: '工作区', dockIcon: 'ri-layout-column-line', dockClass: 'dock-workspace' },
-];
+// The built-in windows this module registers, in registration order (the
+// dock's order); the app store reacts to the open event itself.
+const OWN_WINDOWS = ['user', 'appstore', 'workspace'];
 
 function wireSignedInPage(lifetime) {
   const { signal } = lifetime;
   bindAccountWindow(signal);
   Desktop.init();
-  for (const config of BUILTIN_WINDOWS) Desktop.registerWindow(config);
+  for (const key of OWN_WINDOWS) Desktop.registerWindow(windowConfig(key));
   const panel = byId('chat-panel');
   panel?.addEventListener('im-card-import', (event) => {
     importShareCard(event.detail).catch((err) => console.error('[Chat] share-card import failed:', err));
@@ -636,13 +634,7 @@ function useChatView(lifetime, { chatView = null, imContacts = null, imPresence 
   state.imContacts = imContacts;
   state.imPresence = imPresence;
   const panel = byId('chat-panel');
-  if (chatView && !chatView.container && panel) {
-    chatView.mount(panel);
-    for (const selector of ['.main-header', '.chat-container', '.input-area', '#conversation-info-panel']) {
-      const legacy = panel.querySelector(selector);
-      if (legacy) legacy.style.display = 'none';
-    }
-  }
+  if (chatView && !chatView.container && panel) chatView.mount(panel);
   const planHost = chatView?.planContainer ?? null;
   state.planPanel = planHost && typeof todo.TodoUI === 'function' ? new todo.TodoUI(planHost) : null;
   lifetime.add(() => {

@@ -2,7 +2,7 @@
 // between a narrow navigation bar on the far left and the chat. Docking only
 // changes classes on the shared window elements, so a window (and its app
 // frame) is never moved to another parent nor reloaded.
-import { BUILTIN_APPS } from './builtin-apps.js';
+import { BUILTIN_APPS, isShownTo } from './builtin-apps.js';
 import { relocateNotifyContainer } from './notification.js';
 import { Lifetime } from './lifetime.js';
 import { getAuth } from './os-core.js';
@@ -56,7 +56,7 @@ function isAdministrator() {
 function builtinEntries() {
   const admin = isAdministrator();
   return BUILTIN_APPS
-    .filter((app) => !app.role || (app.role === 'admin' && admin))
+    .filter((app) => app.navigable && isShownTo(app, admin))
     .map((app) => ({ winId: app.winId, label: app.label, glyph: app.icon, colorClass: app.iconClass, image: null }));
 }
 
