@@ -141,7 +141,12 @@ async function installHarness({ human = false, answers = {} } = {}) {
     onQuestionAsked: (question) => log.questions.push(question.id),
     getSenderName: () => null,
     getReplyPreview: () => null,
-    renderShareCardHTML: (card, cardId) => `<div class="share-card" data-card-id="${cardId}"></div>`,
+    shareCard(card, cardId) {
+      const el = document.createElement('div');
+      el.className = 'share-card';
+      el.dataset.cardId = cardId;
+      return el;
+    },
     input: () => input,
     async copyToClipboard(html, text) {
       log.clipboard.push({ html, text });

@@ -510,10 +510,10 @@ test('share card parts and suggestion lists', { timeout: TIMEOUT }, async () => 
   const result = await page.evaluate(() => {
     const render = new window.Render();
     const stage = window.freshStage();
-    stage.innerHTML = render.renderShareCard({
+    stage.replaceChildren(render.renderShareCard({
       id: 'part-9', cardType: 'doc', sourceApp: 'notes', title: 'T', subtitle: 'S', description: 'D',
       sourceAppDisplayName: '笔记', actions: [{ label: '打开' }], payload: { a: 1 },
-    });
+    }));
     const card = stage.querySelector('.im-share-card');
     const button = card.querySelector('button');
     const list = render.renderSuggestionPart({ items: ['one', '<b>two</b>'] });
@@ -539,11 +539,13 @@ test('share card parts and suggestion lists', { timeout: TIMEOUT }, async () => 
 test('a share card whose app icon fails to load shows its icon-font fallback', { timeout: TIMEOUT }, async () => {
   await usePage();
   const result = await page.evaluate(async () => {
-    const { renderShareCardHTML } = await import('/js/im/share-card.js');
+    const { shareCard } = await import('/js/im/share-card.js');
     const stage = window.freshStage();
-    stage.innerHTML = renderShareCardHTML({ sourceApp: 'vendor/no-such-app', thumbnail: 'ri-apps-line', title: 'T', payload: { q: "it's <ok> & fine" } }, 'sc-1-2')
-      + renderShareCardHTML({ sourceApp: 'no-such-app', title: 'U' }, 'sc-2-3')
-      + renderShareCardHTML({ title: 'V', thumbnail: 'ri-book-line' }, 'sc-3-4');
+    stage.replaceChildren(
+      shareCard({ sourceApp: 'vendor/no-such-app', thumbnail: 'ri-apps-line', title: 'T', payload: { q: "it's <ok> & fine" } }, 'sc-1-2'),
+      shareCard({ sourceApp: 'no-such-app', title: 'U' }, 'sc-2-3'),
+      shareCard({ title: 'V', thumbnail: 'ri-book-line' }, 'sc-3-4'),
+    );
     const cards = [...stage.querySelectorAll('.im-share-card')];
     const src = cards[0].querySelector('img').getAttribute('src');
     while (stage.querySelector('img')) await new Promise((resolve) => setTimeout(resolve, 20));

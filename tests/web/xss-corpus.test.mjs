@@ -53,7 +53,7 @@ async function openServedPage({ withPolicy }) {
 async function drawCorpus(page, vectors) {
   await page.evaluate(async (list) => {
     const { Render } = await import('/js/render.js');
-    const { renderShareCardHTML } = await import('/js/im/share-card.js');
+    const { shareCard } = await import('/js/im/share-card.js');
     const render = new Render();
     const stage = document.createElement('div');
     stage.id = 'xss-stage';
@@ -101,9 +101,9 @@ async function drawCorpus(page, vectors) {
       }, context(v)).el,
       'sender display name': (v) => render.renderMessage({ id: 'm', role: 'user', senderID: 'u-x', text: 'x', source: { displayName: v, channel: 'web' } }, { myID: 'u-me' }).el,
       'reply preview': (v) => render.renderMessage({ id: 'm', role: 'user', senderID: 'u-x', text: 'x', replyTo: v }, context(v)).el,
-      'share card': (v) => html(renderShareCardHTML(card(v, v), v)),
-      'marketplace share card': (v) => html(renderShareCardHTML(card(v, `vendor/${v}`), v)),
-      'share card part': (v) => html(render.renderShareCard(card(v, v))),
+      'share card': (v) => shareCard(card(v, v), v),
+      'marketplace share card': (v) => shareCard(card(v, `vendor/${v}`), v),
+      'share card part': (v) => render.renderShareCard(card(v, v)),
       'share card in a bubble': (v) => render.renderMessage({ id: 'm', role: 'user', senderID: 'u-x', parts: [{ type: 'card', ...card(v, v) }] }, context(v)).el,
       suggestions: (v) => render.renderSuggestionPart({ items: [v, `${v}${v}`] }),
       'suggestion part': (v) => render.renderPart({ type: 'suggestion', id: v, items: [v] }),

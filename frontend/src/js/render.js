@@ -7,7 +7,7 @@
 // sanitiser; no inline handler is ever written.
 
 import { getApiUrl, getAuth } from './os-core.js';
-import { renderShareCardPartHTML } from './im/share-card.js';
+import { shareCardPart } from './im/share-card.js';
 import {
   escapeHtml,
   fileIcon,
@@ -708,7 +708,7 @@ export class Render {
     for (const part of parts) {
       if (part?.type === 'text') bubble.append(this.#markdownBlock(part.text, part));
       else if (part?.type === 'file') bubble.append(this.#attachmentBlock(part, message));
-      else if (part?.type === 'card') bubble.insertAdjacentHTML('beforeend', this.renderShareCard(part));
+      else if (part?.type === 'card') bubble.append(this.renderShareCard(part));
       else bubble.append(this.renderPart(part));
     }
   }
@@ -836,7 +836,7 @@ export class Render {
   }
 
   renderShareCard(card) {
-    return renderShareCardPartHTML(card);
+    return shareCardPart(card);
   }
 
   // ---- time separators ----

@@ -714,7 +714,7 @@ export class AgentTurns {
     for (const card of partsOf(message).filter((part) => part?.type === 'card')) {
       const holder = document.createElement('div');
       holder.className = 'message-card';
-      holder.innerHTML = this.#host.renderShareCardHTML(card, `sc-hist-${card.id ?? Date.now()}`);
+      holder.append(this.#host.shareCard(card, `sc-hist-${card.id ?? Date.now()}`));
       bodyEl.append(holder);
     }
     // A turn drawn live keeps its group until its completion.

@@ -17,7 +17,7 @@ import { filePartsOf, flattenMessage, isOwnWebMessage, laterRecord } from './mes
 import { MessageCards } from './message-cards.js';
 import { MessageMenu } from './message-menu.js';
 import { PendingSends } from './pending-sends.js';
-import { renderShareCardHTML } from './share-card.js';
+import { shareCard } from './share-card.js';
 
 const HUMAN_HISTORY_LIMIT = 50;
 const SCROLLED_UP_THRESHOLD_PX = 80;
@@ -901,7 +901,7 @@ export class ChatView {
       onQuestionAsked: (question) => this.#callbacks.onQuestionAsked?.(question),
       getSenderName: (id) => this.#senderName(id),
       getReplyPreview: (id) => this.#replyPreview(id),
-      renderShareCardHTML: (card, cardId) => renderShareCardHTML(card, cardId),
+      shareCard: (card, cardId) => shareCard(card, cardId),
       input: () => this.#input?.textarea ?? null,
       copyToClipboard: (html, text) => copyRich(html, text),
       // A turn completed by catch-up never hears its idle status.

@@ -2,7 +2,7 @@
 // here by a generated id) and the card parts of stored messages. A click on
 // either raises an import of the card for the page to carry out.
 
-import { renderShareCardHTML } from './share-card.js';
+import { shareCard } from './share-card.js';
 
 export class MessageCards {
   #live = new Map();
@@ -28,7 +28,7 @@ export class MessageCards {
     this.#live.set(cardId, card);
     const holder = document.createElement('div');
     holder.className = 'message-card';
-    holder.innerHTML = renderShareCardHTML(card, cardId);
+    holder.append(shareCard(card, cardId));
     return holder;
   }
 

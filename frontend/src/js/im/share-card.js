@@ -1,28 +1,18 @@
 // Share cards: the markup of a card shared from an app, used for live cards
 // in the chat view and for card parts drawn by the message renderer.
 
-import { escapeHtml } from '../render-format.js';
+import { html } from '../ui-kit/dom.js';
 
 const DEFAULT_ICON = 'ri-file-card-line';
 const DEFAULT_BUTTON_LABEL = '导入';
 
-// A card's app icon is markup inside an HTML string, so it cannot carry its
-// own error listener (and inline handlers are never written). One capturing
-// listener for the page swaps any broken card icon for its icon-font
-// fallback; it lives as long as the page, like the cards it serves.
-let iconFallbackInstalled = false;
-
-function installIconFallback() {
-  if (iconFallbackInstalled || typeof document === 'undefined') return;
-  iconFallbackInstalled = true;
-  document.addEventListener('error', (event) => {
-    const img = event.target;
-    if (!(img instanceof HTMLImageElement) || !img.classList.contains('im-share-card-icon-img')) return;
-    const icon = document.createElement('i');
-    icon.className = img.dataset.fallbackIcon || DEFAULT_ICON;
-    icon.setAttribute('aria-hidden', 'true');
-    img.replaceWith(icon);
-  }, true);
+// A broken app icon gives way to the card's icon-font glyph.
+function swapForGlyph(event) {
+  const img = event.currentTarget;
+  const icon = document.createElement('i');
+  icon.className = img.dataset.fallbackIcon || DEFAULT_ICON;
+  icon.setAttribute('aria-hidden', 'true');
+  img.replaceWith(icon);
 }
 
 function isMarketplaceApp(sourceApp) {
@@ -35,14 +25,12 @@ function appIconUrl(sourceApp) {
   return `/plugin/${path}/icon.png`;
 }
 
-function iconHtml(card) {
+function icon(card) {
   const fallback = typeof card.thumbnail === 'string' && card.thumbnail ? card.thumbnail : DEFAULT_ICON;
   if (card.sourceApp) {
-    installIconFallback();
-    return `<img class="im-share-card-icon-img" src="${escapeHtml(appIconUrl(card.sourceApp))}" alt=""`
-      + ` data-fallback-icon="${escapeHtml(fallback)}">`;
+    return html`<img class="im-share-card-icon-img" src="${appIconUrl(card.sourceApp)}" alt="" data-fallback-icon="${fallback}" onerror="${swapForGlyph}">`;
   }
-  return `<i class="${escapeHtml(fallback)}" aria-hidden="true"></i>`;
+  return html`<i class="${fallback}" aria-hidden="true"></i>`;
 }
 
 function payloadJson(payload) {
@@ -58,38 +46,28 @@ function buttonLabel(card) {
   return label ? String(label) : DEFAULT_BUTTON_LABEL;
 }
 
-/** `buttonAttrs` is already-escaped attribute markup for the import button. */
-function shareCardHtml(card, label, buttonAttrs) {
-  const c = card && typeof card === 'object' ? card : {};
-  const kind = isMarketplaceApp(c.sourceApp) ? 'im-share-card--marketplace' : 'im-share-card--builtin';
-  const subtitle = c.subtitle ? `<div class="im-share-card-subtitle">${escapeHtml(c.subtitle)}</div>` : '';
-  const description = c.description ? `<div class="im-share-card-desc">${escapeHtml(c.description)}</div>` : '';
-  const source = c.sourceAppDisplayName
-    ? `<span class="im-share-card-source">来自 ${escapeHtml(c.sourceAppDisplayName)}</span>`
-    : '<span class="im-share-card-source"></span>';
-  return `<div class="im-share-card ${kind}" data-card-type="${escapeHtml(c.cardType ?? '')}" data-source-app="${escapeHtml(c.sourceApp ?? '')}">`
-    + '<div class="im-share-card-head">'
-    + `<div class="im-share-card-icon">${iconHtml(c)}</div>`
-    + '<div class="im-share-card-text">'
-    + `<div class="im-share-card-title">${escapeHtml(c.title ?? '')}</div>${subtitle}${description}`
-    + '</div></div>'
-    + `<div class="im-share-card-footer">${source}`
-    + `<button type="button" class="im-share-card-import"${buttonAttrs}>${escapeHtml(label)}</button>`
-    + '</div></div>';
+// `button` is the import button, which carries what an import reads.
+function shareCardElement(card, button) {
+  const kind = isMarketplaceApp(card.sourceApp) ? 'im-share-card--marketplace' : 'im-share-card--builtin';
+  const subtitle = card.subtitle ? html`<div class="im-share-card-subtitle">${card.subtitle}</div>` : null;
+  const description = card.description ? html`<div class="im-share-card-desc">${card.description}</div>` : null;
+  const source = card.sourceAppDisplayName ? `来自 ${card.sourceAppDisplayName}` : '';
+  return html`<div class="im-share-card ${kind}" data-card-type="${card.cardType ?? ''}" data-source-app="${card.sourceApp ?? ''}"><div class="im-share-card-head"><div class="im-share-card-icon">${icon(card)}</div><div class="im-share-card-text"><div class="im-share-card-title">${card.title ?? ''}</div>${subtitle}${description}</div></div><div class="im-share-card-footer"><span class="im-share-card-source">${source}</span>${button}</div></div>`.firstElementChild;
+}
+
+function asCard(card) {
+  return card && typeof card === 'object' ? card : {};
 }
 
 /** A live share card whose import button carries everything needed to import it again. */
-export function renderShareCardHTML(card, cardId) {
-  const c = card && typeof card === 'object' ? card : {};
-  const attrs = ` data-card-id="${escapeHtml(cardId ?? '')}"`
-    + ` data-card-payload="${escapeHtml(payloadJson(c.payload))}"`
-    + ` data-card-type="${escapeHtml(c.cardType ?? '')}"`
-    + ` data-source-app="${escapeHtml(c.sourceApp ?? '')}"`;
-  return shareCardHtml(c, buttonLabel(c), attrs);
+export function shareCard(card, cardId) {
+  const c = asCard(card);
+  const button = html`<button type="button" class="im-share-card-import" data-card-id="${cardId ?? ''}" data-card-payload="${payloadJson(c.payload)}" data-card-type="${c.cardType ?? ''}" data-source-app="${c.sourceApp ?? ''}">${buttonLabel(c)}</button>`;
+  return shareCardElement(c, button);
 }
 
 /** A card part of a message: the card is looked up by the part's id, so the button carries only that. */
-export function renderShareCardPartHTML(card) {
-  const c = card && typeof card === 'object' ? card : {};
-  return shareCardHtml(c, DEFAULT_BUTTON_LABEL, ` data-card-id="${escapeHtml(c.id ?? '')}"`);
+export function shareCardPart(card) {
+  const c = asCard(card);
+  return shareCardElement(c, html`<button type="button" class="im-share-card-import" data-card-id="${c.id ?? ''}">${DEFAULT_BUTTON_LABEL}</button>`);
 }
