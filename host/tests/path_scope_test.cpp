@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "core/path_scope.hpp"
 
 namespace {
@@ -29,7 +34,10 @@ TEST(PathScope, HomeScopeAdmitsTheHomeTreeOnly) {
     } cases[] = {
         {"/home/ada/doc.txt", true},
         {"/home/ada/a/b/c.txt", true},
-        {"/home/ada/.config/x", true},
+        {"/home/ada/.config/x", false},
+        {"/home/ada/a/.ssh/id_ed25519", false},
+        {"/home/ada/.hidden", false},
+        {"/home/ada/not.hidden/x.txt", true},
         {"/home/ada", true},
         {"$HOME/Library/Word/manifest.xml", true},
         {"/home/ada/../bob/secret", false},
@@ -52,6 +60,87 @@ TEST(PathScope, DenyPatternsWinAndStarsStayInOneComponent) {
     EXPECT_FALSE(scope.allows("/data/pub/private/key", "/h"));
     EXPECT_TRUE(glob_match("/a/?.md", "/a/b.md"));
     EXPECT_FALSE(glob_match("/a/?.md", "/a/bc.md"));
+}
+
+TEST(PathScope, HiddenComponentsNeedAPatternThatNamesThemHidden) {
+    EXPECT_FALSE(glob_match("/a/*", "/a/.env"));
+    EXPECT_FALSE(glob_match("/a/?env", "/a/.env"));
+    EXPECT_FALSE(glob_match("/a/**/x", "/a/.git/x"));
+    EXPECT_TRUE(glob_match("/a/.*", "/a/.env"));
+    EXPECT_TRUE(glob_match("/a/.git/**", "/a/.git/objects/x"));
+    EXPECT_TRUE(glob_match("/a/**", "/a/b.c/d"));
+}
+
+// A home folder on disk with links that try to lead out of it or into its
+// hidden folders; the home folder itself is reached through a link too.
+class ResolvedScope : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/uvra-scope-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        namespace fs = std::filesystem;
+        fs::create_directories(root_ / "home/docs");
+        fs::create_directories(root_ / "home/.ssh");
+        fs::create_directories(root_ / "outside");
+        std::ofstream(root_ / "home/docs/a.txt") << "a";
+        std::ofstream(root_ / "home/.ssh/id") << "key";
+        std::ofstream(root_ / "outside/secret") << "s";
+        fs::create_directory_symlink(root_ / "home", root_ / "home-link");
+        fs::create_directory_symlink(root_ / "outside", root_ / "home/out");
+        fs::create_directory_symlink("../outside", root_ / "home/up");
+        fs::create_directory_symlink(root_ / "home/.ssh", root_ / "home/keys");
+        fs::create_symlink(root_ / "outside/new.txt", root_ / "home/dangling");
+        fs::create_symlink(root_ / "home/docs", root_ / "home/inside");
+        fs::create_symlink(root_ / "home/loop-b", root_ / "home/loop-a");
+        fs::create_symlink(root_ / "home/loop-a", root_ / "home/loop-b");
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::string at(const char* relative) const { return (root_ / relative).string(); }
+
+    std::filesystem::path root_;
+};
+
+TEST_F(ResolvedScope, LinksAndClimbsNeverLeadOutOfTheHomeFolder) {
+    const PathScope scope{{"$HOME/**"}, {}};
+    const auto home = at("home-link");
+    const struct {
+        std::string path;
+        const char* resolved;  // relative to the root; nullptr: refused
+    } cases[] = {
+        {"$HOME/docs/a.txt", "home/docs/a.txt"},
+        {home + "/docs/a.txt", "home/docs/a.txt"},
+        {"$HOME/docs/new/deeper/b.txt", "home/docs/new/deeper/b.txt"},
+        {"$HOME/inside/a.txt", "home/docs/a.txt"},
+        {"$HOME/docs/./a.txt", "home/docs/a.txt"},
+        {"$HOME/out/secret", nullptr},
+        {"$HOME/out/new.txt", nullptr},
+        {"$HOME/up/secret", nullptr},
+        {"$HOME/keys/id", nullptr},
+        {"$HOME/.ssh/id", nullptr},
+        {"$HOME/dangling", nullptr},
+        {"$HOME/loop-a", nullptr},
+        {"$HOME/loop-a/x", nullptr},
+        {"$HOME/../outside/secret", nullptr},
+        {"$HOME/docs/../../outside/secret", nullptr},
+        {"$HOME/missing/../../outside/secret", nullptr},
+        {"$HOME/missing/../docs/a.txt", nullptr},
+        {"$HOME/docs/a.txt/../../../outside", nullptr},
+        {std::string("$HOME/docs/a.txt") + '\0' + "/../../outside", nullptr},
+        {"$HOME/" + std::string(300, 'n'), nullptr},
+        {"$HOME\\..\\outside\\secret", nullptr},
+        {"docs/a.txt", nullptr},
+        {at("outside/secret"), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = resolve_in_scope(scope, c.path, home);
+        if (c.resolved) {
+            EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
+        } else {
+            EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "core/path_scope.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace uvra::core {
 
@@ -38,8 +44,14 @@ std::string expand_home(std::string_view path, std::string_view home) {
 
 namespace {
 
-// Matches one component against a pattern with "*" and "?".
+bool is_hidden(std::string_view component) {
+    return !component.empty() && component.front() == '.';
+}
+
+// Matches one component against a pattern with "*" and "?"; a wildcard
+// never stands for the leading "." of a hidden component.
 bool match_component(std::string_view pattern, std::string_view text) {
+    if (is_hidden(text) && !is_hidden(pattern)) return false;
     std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
     while (t < text.size()) {
         if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
@@ -77,6 +89,7 @@ bool match_parts(const std::vector<std::string_view>& pattern, std::size_t p,
         if (pattern[p] == "**") {
             for (std::size_t skip = t; skip <= path.size(); ++skip) {
                 if (match_parts(pattern, p + 1, path, skip)) return true;
+                if (skip < path.size() && is_hidden(path[skip])) return false;
             }
             return false;
         }
@@ -103,6 +116,73 @@ bool PathScope::allows(std::string_view path, std::string_view home) const {
         return expanded && glob_match(*expanded, *normalized);
     };
     return std::any_of(allow.begin(), allow.end(), matches) && std::none_of(deny.begin(), deny.end(), matches);
+}
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+// realpath(3) of an existing path; empty when it does not exist, or cannot
+// be resolved (a loop, no permission to search a folder on the way).
+std::optional<std::string> real_path(const std::string& path, bool& missing) {
+    std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+    if (resolved) return std::string(resolved.get());
+    missing = errno == ENOENT || errno == ENOTDIR;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_on_disk(std::string_view absolute) {
+    if (absolute.empty() || absolute.front() != '/' || absolute.size() >= PATH_MAX) return std::nullopt;
+    if (absolute.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto parts = split(absolute);
+    for (const auto part : parts) {
+        if (part.size() > NAME_MAX) return std::nullopt;
+    }
+    // The longest prefix that exists is resolved by the kernel's own rules;
+    // what follows it does not exist yet (a file about to be written).
+    for (std::size_t kept = parts.size() + 1; kept-- > 0;) {
+        std::string prefix;
+        for (std::size_t i = 0; i < kept; ++i) {
+            prefix += '/';
+            prefix += parts[i];
+        }
+        if (prefix.empty()) prefix = "/";
+        bool missing = false;
+        auto resolved = real_path(prefix, missing);
+        if (!resolved) {
+            if (missing) continue;
+            return std::nullopt;
+        }
+        // The first part that "does not exist" may still be a link whose
+        // target does not: writing through it would create that target,
+        // wherever it is.
+        if (kept < parts.size()) {
+            struct stat entry {};
+            const auto next = (prefix == "/" ? std::string() : prefix) + '/' + std::string(parts[kept]);
+            if (::lstat(next.c_str(), &entry) == 0) return std::nullopt;
+        }
+        std::string out = *resolved == "/" ? std::string() : *resolved;
+        for (std::size_t i = kept; i < parts.size(); ++i) {
+            if (parts[i] == "..") return std::nullopt;
+            if (parts[i] == ".") continue;
+            out += '/';
+            out += parts[i];
+        }
+        return out.empty() ? std::string("/") : out;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> resolve_in_scope(const PathScope& scope, std::string_view path, std::string_view home) {
+    const auto real_home = resolve_on_disk(home);
+    if (!real_home) return std::nullopt;
+    const auto resolved = resolve_on_disk(expand_home(path, home));
+    if (!resolved || !scope.allows(*resolved, *real_home)) return std::nullopt;
+    return resolved;
 }
 
 const ProgramEntry* ProgramScope::find(std::string_view name, bool sidecar) const {

@@ -16,8 +16,18 @@ std::string expand_home(std::string_view path, std::string_view home);
 
 // Glob over normalised absolute paths: "**" matches any number of whole
 // components (none included), "*" any run of characters within one
-// component, "?" one character other than "/".
+// component, "?" one character other than "/". A component that begins
+// with "." is matched only by a pattern component that begins with "." too,
+// so "$HOME/**" leaves hidden folders (keys, settings, this host's own
+// data) out of reach.
 bool glob_match(std::string_view pattern, std::string_view path);
+
+// The path the kernel would reach for `absolute`: the part that exists with
+// every symlink resolved, the rest appended as written. Empty when the path
+// is not absolute, holds a NUL, is longer than the system allows, or climbs
+// ("..") below a part that does not exist (there is nothing to resolve it
+// against); also when a link loops or cannot be read.
+std::optional<std::string> resolve_on_disk(std::string_view absolute);
 
 struct PathScope {
     std::vector<std::string> allow;  // patterns, may begin with "$HOME"
@@ -25,8 +35,15 @@ struct PathScope {
 
     // The path must already be absolute; it is normalised before matching
     // so "$HOME/../etc" can never pass as a path under the home folder.
+    // Lexical only: a file operation asks `resolve_in_scope`.
     bool allows(std::string_view path, std::string_view home) const;
 };
+
+// What a file operation may touch for `path` ("$HOME/" taken relative to
+// `home`): the path resolved on disk, when that resolved path is in `scope`,
+// matched against the home folder resolved too. So no link inside the home
+// folder reaches outside it, and no ".." climbs out.
+std::optional<std::string> resolve_in_scope(const PathScope& scope, std::string_view path, std::string_view home);
 
 struct ProgramEntry {
     std::string name;
