@@ -148,11 +148,25 @@
   // id is the page's own number, needed only to replace or close it later.
   const notificationArgs = (options) => (typeof options === 'string' ? { title: options } : options);
 
+  // Text is written as UTF-8; anything else must already be bytes.
+  const bytesOf = (data) => (typeof data === 'string' ? new TextEncoder().encode(data) : data);
+
   const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
     core: Object.freeze({ Channel, invoke }),
     shell: Object.freeze({
       open: (url) => invoke('shell.open', { url }),
+    }),
+    fs: Object.freeze({
+      exists: (path) => invoke('fs.exists', { path }),
+      // `mtime` arrives in milliseconds (null when unknown) and is handed on as a date.
+      stat: (path) => invoke('fs.stat', { path })
+        .then((info) => ({ ...info, mtime: info.mtime === null ? null : new Date(info.mtime) })),
+      readDir: (path) => invoke('fs.readDir', { path }),
+      readFile: (path) => invokeWithBytes('fs.readFile', { path }),
+      writeFile: (path, data) => invokeWithBytes('fs.writeFile', { path }, bytesOf(data)),
+      mkdir: (path, options) => invoke('fs.mkdir', { path, recursive: options?.recursive === true }),
+      remove: (path) => invoke('fs.remove', { path }),
     }),
     store: Object.freeze({
       load: (path) => invoke('store.load', { path }).then((rid) => new Store(rid)),

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     builder.service(platform::make_window_state_service(paths))
         .service(platform::make_store_service(paths))
         .service(platform::make_shell_service(std::string(link_interceptor_script())))
+        .service(platform::make_file_service())
         .service(platform::make_credential_service(core::build_settings().identifier))
         .service(platform::make_notification_service(core::build_settings().product_name,
                                                      core::build_settings().identifier))

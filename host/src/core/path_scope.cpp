@@ -42,6 +42,18 @@ std::string expand_home(std::string_view path, std::string_view home) {
     return std::string(home) + std::string(rest);
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 namespace {
 
 bool is_hidden(std::string_view component) {
@@ -71,18 +83,6 @@ bool match_component(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-std::vector<std::string_view> split(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 bool match_parts(const std::vector<std::string_view>& pattern, std::size_t p,
                  const std::vector<std::string_view>& path, std::size_t t) {
     while (p < pattern.size()) {
@@ -104,7 +104,7 @@ bool match_parts(const std::vector<std::string_view>& pattern, std::size_t p,
 
 bool glob_match(std::string_view pattern, std::string_view path) {
     if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/') return false;
-    return match_parts(split(pattern), 0, split(path), 0);
+    return match_parts(path_components(pattern), 0, path_components(path), 0);
 }
 
 bool PathScope::allows(std::string_view path, std::string_view home) const {
@@ -138,7 +138,7 @@ std::optional<std::string> real_path(const std::string& path, bool& missing) {
 std::optional<std::string> resolve_on_disk(std::string_view absolute) {
     if (absolute.empty() || absolute.front() != '/' || absolute.size() >= PATH_MAX) return std::nullopt;
     if (absolute.find('\0') != std::string_view::npos) return std::nullopt;
-    const auto parts = split(absolute);
+    const auto parts = path_components(absolute);
     for (const auto part : parts) {
         if (part.size() > NAME_MAX) return std::nullopt;
     }

@@ -14,6 +14,9 @@ std::optional<std::string> normalize_absolute_path(std::string_view path);
 // A path beginning with "$HOME/" (or "$HOME" alone) taken relative to `home`.
 std::string expand_home(std::string_view path, std::string_view home);
 
+// The non-empty "/"-separated components of `path`, in order.
+std::vector<std::string_view> path_components(std::string_view path);
+
 // Glob over normalised absolute paths: "**" matches any number of whole
 // components (none included), "*" any run of characters within one
 // component, "?" one character other than "/". A component that begins

@@ -15,6 +15,8 @@ AppPaths app_paths(std::string_view identifier);
 std::unique_ptr<Service> make_window_state_service(const AppPaths& paths);
 std::unique_ptr<Service> make_store_service(const AppPaths& paths);
 std::unique_ptr<Service> make_shell_service(std::string link_interceptor_script);
+// Local files within the permission set's path scopes.
+std::unique_ptr<Service> make_file_service();
 // Entries in the system's protected credential storage, under the bundle
 // identifier as service name and the entry name as account.
 std::unique_ptr<Service> make_credential_service(std::string_view identifier);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace uvra::core {
+
+// File operations on a path that was resolved and checked against a scope
+// (absolute, no links: see path_scope.hpp). Each walks the path folder by
+// folder without following a link, so a link swapped in after the check is
+// refused instead of followed. Each answers an error text, empty on success.
+
+struct DirEntry {
+    std::string name;
+    bool is_directory = false;
+    bool is_file = false;
+    bool is_symlink = false;
+};
+
+struct FileInfo {
+    bool is_directory = false;
+    bool is_file = false;
+    bool is_symlink = false;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime_ms;
+};
+
+std::string list_directory(const std::string& path, std::vector<DirEntry>& entries);
+std::string file_info(const std::string& path, FileInfo& info);
+bool path_exists(const std::string& path);
+// Regular files only: a device or a pipe could block the reader for good.
+std::string read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes);
+// Creates or replaces the file through a temporary sibling and a rename, so
+// a reader sees the old file or the new one; the folder must exist.
+std::string write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// `recursive`: missing parents too, and an existing folder is no error.
+std::string make_directory(const std::string& path, bool recursive);
+// A file, a link (not its target) or an empty folder.
+std::string remove_entry(const std::string& path);
+
+}  // namespace uvra::core

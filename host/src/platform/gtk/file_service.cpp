@@ -1,0 +1,157 @@
+// The page's file service: paths checked against the operation's scope
+// where the kernel would land, then worked on off the main thread, so a
+// large file never stalls the window.
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/local_files.hpp"
+#include "core/path_scope.hpp"
+#include "platform/services.hpp"
+
+namespace uvra::platform::gtk {
+namespace {
+
+// Runs `work` on GLib's worker pool and `done` back on the main loop.
+struct Job {
+    std::function<void()> work;
+    std::function<void()> done;
+};
+
+void run_off_main_thread(std::function<void()> work, std::function<void()> done) {
+    auto* job = new Job{std::move(work), std::move(done)};
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+            std::unique_ptr<Job> finished(static_cast<Job*>(data));
+            finished->done();
+        },
+        job);
+    g_task_set_task_data(task, job, nullptr);
+    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+        static_cast<Job*>(data)->work();
+        g_task_return_boolean(running, TRUE);
+    });
+    g_object_unref(task);
+}
+
+// What one call of a file operation owes the page, computed off the main thread.
+struct Answer {
+    nlohmann::json value;
+    std::vector<std::uint8_t> bytes;
+    bool as_bytes = false;
+    std::string error;
+};
+
+using Operation = std::function<std::string(const std::string& resolved, Answer&)>;
+
+class FileService final : public Service {
+public:
+    explicit FileService(std::string home) : home_(std::move(home)) {}
+
+    const char* name() const override { return "fs"; }
+
+    void register_commands(core::CommandRouter& router) override {
+        using core::ArgType;
+        const std::vector<core::ArgSpec> path_only{{"path", ArgType::String}};
+        add(router, "fs.exists", path_only, [](const core::Call&) -> Operation {
+            return [](const std::string& path, Answer& answer) {
+                answer.value = core::path_exists(path);
+                return std::string();
+            };
+        });
+        add(router, "fs.stat", path_only, [](const core::Call&) -> Operation {
+            return [](const std::string& path, Answer& answer) {
+                core::FileInfo info;
+                auto error = core::file_info(path, info);
+                answer.value = {{"isDirectory", info.is_directory}, {"isFile", info.is_file},
+                                {"isSymlink", info.is_symlink}, {"size", info.size},
+                                {"mtime", info.mtime_ms ? nlohmann::json(*info.mtime_ms) : nlohmann::json()}};
+                return error;
+            };
+        });
+        add(router, "fs.readDir", path_only, [](const core::Call&) -> Operation {
+            return [](const std::string& path, Answer& answer) {
+                std::vector<core::DirEntry> entries;
+                auto error = core::list_directory(path, entries);
+                answer.value = nlohmann::json::array();
+                for (const auto& entry : entries) {
+                    answer.value.push_back({{"name", entry.name}, {"isDirectory", entry.is_directory},
+                                            {"isFile", entry.is_file}, {"isSymlink", entry.is_symlink}});
+                }
+                return error;
+            };
+        });
+        add(router, "fs.readFile", path_only, [](const core::Call&) -> Operation {
+            return [](const std::string& path, Answer& answer) {
+                answer.as_bytes = true;
+                return core::read_whole_file(path, answer.bytes);
+            };
+        });
+        add(router, "fs.writeFile", path_only, [](const core::Call& call) -> Operation {
+            // The body lives only while the handler runs.
+            auto content = std::make_shared<std::vector<std::uint8_t>>(call.body.begin(), call.body.end());
+            return [content](const std::string& path, Answer&) { return core::write_whole_file(path, *content); };
+        });
+        add(router, "fs.mkdir", {{"path", ArgType::String}, {"recursive", ArgType::Boolean, false}},
+            [](const core::Call& call) -> Operation {
+                const bool recursive = call.args.value("recursive", false);
+                return [recursive](const std::string& path, Answer&) { return core::make_directory(path, recursive); };
+            });
+        add(router, "fs.remove", path_only, [](const core::Call&) -> Operation {
+            return [](const std::string& path, Answer&) { return core::remove_entry(path); };
+        });
+    }
+
+private:
+    // Every operation: the path resolved and checked against the call's
+    // scope, then the work, both off the main thread.
+    void add(core::CommandRouter& router, const char* operation, std::vector<core::ArgSpec> args,
+             std::function<Operation(const core::Call&)> prepare) {
+        router.add(operation, std::move(args), [this, operation, prepare](const core::Call& call, core::Reply& reply) {
+            const auto* scope = call.grant.scope ? std::get_if<core::PathScope>(call.grant.scope) : nullptr;
+            auto path = call.args.at("path").get<std::string>();
+            auto work = prepare(call);
+            auto pending = std::make_shared<core::Reply>(std::move(reply));
+            auto answer = std::make_shared<Answer>();
+            run_off_main_thread(
+                [this, scope, path, work, answer, operation] {
+                    const auto resolved = scope ? core::resolve_in_scope(*scope, path, home_) : std::nullopt;
+                    if (!resolved) {
+                        answer->error = std::string(operation) + " refused: " + path + " is outside the permitted folders";
+                        return;
+                    }
+                    if (auto error = work(*resolved, *answer); !error.empty()) {
+                        answer->error = std::string(operation) + " failed: " + path + ": " + error;
+                    }
+                },
+                [pending, answer] {
+                    if (!answer->error.empty()) {
+                        pending->reject(answer->error);
+                    } else if (answer->as_bytes) {
+                        pending->resolve_bytes(std::move(answer->bytes));
+                    } else {
+                        pending->resolve(std::move(answer->value));
+                    }
+                });
+        });
+    }
+
+    std::string home_;
+};
+
+}  // namespace
+}  // namespace uvra::platform::gtk
+
+namespace uvra::platform {
+
+std::unique_ptr<Service> make_file_service() {
+    const char* home = g_get_home_dir();
+    return std::make_unique<gtk::FileService>(home ? home : "/");
+}
+
+}  // namespace uvra::platform

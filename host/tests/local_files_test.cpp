@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/local_files.hpp"
+
+namespace {
+
+using namespace uvra::core;
+namespace fs = std::filesystem;
+
+class LocalFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/uvra-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "home/docs");
+        fs::create_directories(root_ / "outside");
+        std::ofstream(root_ / "outside/secret") << "secret";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string at(const char* relative) const { return (root_ / relative).string(); }
+    static std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+    fs::path root_;
+};
+
+TEST_F(LocalFiles, RoundTripsBytesAndReplacesWholeFiles) {
+    std::vector<std::uint8_t> data(300'000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    data[5] = 0;
+    ASSERT_EQ(write_whole_file(at("home/docs/a.bin"), data), "");
+    std::vector<std::uint8_t> back;
+    ASSERT_EQ(read_whole_file(at("home/docs/a.bin"), back), "");
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(write_whole_file(at("home/docs/a.bin"), bytes("short")), "");
+    ASSERT_EQ(read_whole_file(at("home/docs/a.bin"), back), "");
+    EXPECT_EQ(back, bytes("short"));
+    // No temporary file stays behind.
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(list_directory(at("home/docs"), entries), "");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a.bin");
+    EXPECT_TRUE(entries[0].is_file);
+}
+
+TEST_F(LocalFiles, FoldersAndRemovals) {
+    EXPECT_NE(write_whole_file(at("home/missing/a.txt"), bytes("x")), "") << "the folder must exist";
+    EXPECT_EQ(make_directory(at("home/a/b/c"), true), "");
+    EXPECT_EQ(make_directory(at("home/a/b/c"), true), "") << "an existing folder is no error";
+    EXPECT_NE(make_directory(at("home/x/y"), false), "");
+    EXPECT_EQ(make_directory(at("home/x"), false), "");
+    EXPECT_EQ(write_whole_file(at("home/a/b/c/f.txt"), bytes("f")), "");
+
+    FileInfo info;
+    ASSERT_EQ(file_info(at("home/a/b/c/f.txt"), info), "");
+    EXPECT_TRUE(info.is_file);
+    EXPECT_EQ(info.size, 1u);
+    EXPECT_TRUE(info.mtime_ms.has_value());
+    ASSERT_EQ(file_info(at("home/a"), info), "");
+    EXPECT_TRUE(info.is_directory);
+    EXPECT_EQ(info.size, 0u);
+
+    EXPECT_EQ(remove_entry(at("home/a/b")), "the folder is not empty");
+    EXPECT_TRUE(path_exists(at("home/a/b/c/f.txt")));
+    EXPECT_EQ(remove_entry(at("home/a/b/c/f.txt")), "");
+    EXPECT_FALSE(path_exists(at("home/a/b/c/f.txt")));
+    EXPECT_EQ(remove_entry(at("home/a/b/c")), "");
+    EXPECT_NE(remove_entry(at("home/a/b/c")), "");
+    std::vector<std::uint8_t> read;
+    EXPECT_EQ(read_whole_file(at("home/a"), read), "the path is a folder");
+}
+
+// What was checked was a plain folder; by the time of use a link stands
+// there. The operation refuses it instead of reaching what the link names.
+TEST_F(LocalFiles, ALinkSwappedInAfterTheCheckIsRefused) {
+    fs::create_directory_symlink(root_ / "outside", root_ / "home/swapped");
+    fs::create_symlink(root_ / "outside/secret", root_ / "home/docs/secret-link");
+    std::vector<std::uint8_t> read;
+    std::vector<DirEntry> entries;
+    FileInfo info;
+    EXPECT_NE(read_whole_file(at("home/swapped/secret"), read), "");
+    EXPECT_NE(read_whole_file(at("home/docs/secret-link"), read), "");
+    EXPECT_NE(list_directory(at("home/swapped"), entries), "");
+    EXPECT_NE(file_info(at("home/swapped/secret"), info), "");
+    EXPECT_FALSE(path_exists(at("home/swapped/secret")));
+    EXPECT_NE(write_whole_file(at("home/swapped/new"), bytes("x")), "");
+    EXPECT_NE(make_directory(at("home/swapped/made"), true), "");
+    EXPECT_NE(remove_entry(at("home/swapped/secret")), "");
+    // Writing over a link replaces the link, and the file it named stays as it was.
+    EXPECT_EQ(write_whole_file(at("home/docs/secret-link"), bytes("mine")), "");
+    std::ifstream secret(root_ / "outside/secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "secret");
+    EXPECT_FALSE(fs::exists(root_ / "outside/new"));
+    EXPECT_FALSE(fs::exists(root_ / "outside/made"));
+    // Removing a link removes the link only.
+    EXPECT_EQ(remove_entry(at("home/swapped")), "");
+    EXPECT_TRUE(fs::exists(root_ / "outside/secret"));
+}
+
+TEST_F(LocalFiles, APipeIsNotReadAndBlocksNothing) {
+    ASSERT_EQ(::mkfifo(at("home/pipe").c_str(), 0600), 0);
+    std::vector<std::uint8_t> read;
+    EXPECT_EQ(read_whole_file(at("home/pipe"), read), "not a regular file");
+}
+
+}  // namespace

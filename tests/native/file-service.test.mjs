@@ -1,0 +1,115 @@
+// The file service as the page reaches it through the bridge, on real files:
+// round trips in the home folder, and nothing reached outside it, however
+// the path is written or whatever links stand in the home folder.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readFile, symlink, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay } from '../lib/display.mjs';
+import { createProfile, startDesktop } from '../lib/desktop.mjs';
+
+let display;
+let profile;
+let desktop;
+let session;
+let home;
+let outside;
+
+// Runs `body` (a function of the page) with the file service and a helper
+// that settles a promise into {ok} or {error}.
+const inPage = (body, ...args) => session.execute(`
+  const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error: String(error) }));
+  return (${body})(window.__SHELL__.fs, settle, ...arguments);`, ...args);
+
+before(async () => {
+  display = await startDisplay();
+  profile = await createProfile();
+  home = join(profile.root, 'home');
+  outside = join(profile.root, 'outside');
+  await mkdir(join(home, '.ssh'), { recursive: true });
+  await mkdir(outside, { recursive: true });
+  await writeFile(join(outside, 'secret'), 'secret');
+  await writeFile(join(home, '.ssh', 'id'), 'key');
+  await symlink(outside, join(home, 'out'));
+  await symlink(join(home, '.ssh'), join(home, 'keys'));
+  desktop = await startDesktop({ display: display.display, profile, env: { HOME: home } });
+  session = await desktop.launch();
+});
+
+after(async () => {
+  await session?.close().catch(() => {});
+  await desktop?.stop();
+  await profile?.remove();
+  await display?.stop();
+});
+
+describe('files in the home folder', { timeout: 120_000 }, () => {
+  test('folders, bytes and listings round-trip; "$HOME/" paths are the home folder\'s', async () => {
+    const result = await inPage(`async (fs, settle) => {
+      const bytes = new Uint8Array(256 * 1024).map((_, i) => (i * 31) & 255);
+      const intoMissing = await settle(fs.writeFile('$HOME/docs/deep/a.bin', bytes));
+      await fs.mkdir('$HOME/docs/deep', { recursive: true });
+      await fs.mkdir('$HOME/docs/deep', { recursive: true });
+      await fs.writeFile('$HOME/docs/deep/a.bin', bytes);
+      await fs.writeFile('$HOME/docs/note.txt', '你好');
+      const back = await fs.readFile('$HOME/docs/deep/a.bin');
+      const stat = await fs.stat('$HOME/docs/deep/a.bin');
+      const names = (await fs.readDir('$HOME/docs')).map((e) => e.name + (e.isDirectory ? '/' : '')).sort();
+      return {
+        intoMissing: Boolean(intoMissing.error),
+        same: back.length === bytes.length && back.every((b, i) => b === bytes[i]),
+        stat: { isFile: stat.isFile, size: stat.size, dated: stat.mtime instanceof Date && stat.mtime.getTime() > 0 },
+        names,
+        exists: [await fs.exists('$HOME/docs/note.txt'), await fs.exists('$HOME/docs/none')],
+      };
+    }`);
+    assert.deepEqual(result, {
+      intoMissing: true,
+      same: true,
+      stat: { isFile: true, size: 256 * 1024, dated: true },
+      names: ['deep/', 'note.txt'],
+      exists: [true, false],
+    });
+    assert.equal(await readFile(join(home, 'docs', 'note.txt'), 'utf8'), '你好');
+  });
+
+  test('a non-empty folder is not removed; a file and then its empty folder are', async () => {
+    const result = await inPage(`async (fs, settle) => {
+      await fs.mkdir('$HOME/gone/inner', { recursive: true });
+      await fs.writeFile('$HOME/gone/inner/x.txt', 'x');
+      const full = await settle(fs.remove('$HOME/gone/inner'));
+      await fs.remove('$HOME/gone/inner/x.txt');
+      await fs.remove('$HOME/gone/inner');
+      return { full: full.error ?? null, left: await fs.exists('$HOME/gone/inner') };
+    }`);
+    assert.match(result.full, /fs\.remove failed: .*not empty/);
+    assert.equal(result.left, false);
+  });
+});
+
+describe('nothing outside the home folder', { timeout: 120_000 }, () => {
+  test('paths that climb, links that lead out and hidden folders are refused by every operation', async () => {
+    const secret = join(outside, 'secret');
+    const paths = [
+      secret, '$HOME/../outside/secret', `${home}/../outside/secret`, '$HOME/out/secret', '$HOME/out',
+      '$HOME/keys/id', '$HOME/.ssh/id', '$HOME/.ssh', 'relative/path', '$HOME\\..\\outside\\secret', '/etc/passwd',
+    ];
+    const outcomes = await inPage(`async (fs, settle, paths) => {
+      const all = [];
+      for (const path of paths) {
+        for (const [name, call] of [
+          ['readFile', () => fs.readFile(path)], ['stat', () => fs.stat(path)], ['exists', () => fs.exists(path)],
+          ['readDir', () => fs.readDir(path)], ['writeFile', () => fs.writeFile(path + '/new', 'x')],
+          ['mkdir', () => fs.mkdir(path + '/made', { recursive: true })], ['remove', () => fs.remove(path)],
+        ]) all.push({ path, name, ...(await settle(call())) });
+      }
+      return all;
+    }`, paths);
+    const passed = outcomes.filter((outcome) => !/refused: .* is outside the permitted folders/.test(outcome.error ?? ''));
+    assert.deepEqual(passed, [], 'every call refused with the forbidden-path message');
+    assert.equal(await readFile(secret, 'utf8'), 'secret');
+    assert.equal(existsSync(join(outside, 'new')) || existsSync(join(outside, 'made')), false);
+    assert.equal(existsSync(join(home, '.ssh', 'id')), true);
+  });
+});
