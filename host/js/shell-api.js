@@ -151,11 +151,49 @@
   // Text is written as UTF-8; anything else must already be bytes.
   const bytesOf = (data) => (typeof data === 'string' ? new TextEncoder().encode(data) : data);
 
+  // A child of the external program. The handlers are in place before it
+  // starts; its output arrives in order and `onClose` ({code, signal}) once,
+  // after the last of it. A start that fails calls `onError` and rejects.
+  async function spawn(program, args, options, handlers = {}) {
+    const call = (name, value) => {
+      try {
+        handlers[name]?.(value);
+      } catch (error) {
+        console.error('[Shell] child handler failed:', error);
+      }
+    };
+    const events = new Channel((message) => {
+      if (message.event === 'stdout') call('onStdout', message.data);
+      else if (message.event === 'stderr') call('onStderr', message.data);
+      else if (message.event === 'close') {
+        events.close();
+        call('onClose', message.data);
+      }
+    });
+    let started;
+    try {
+      started = await invoke('shell.spawn', {
+        program, args: args ?? [], env: options?.env ?? null, sidecar: options?.sidecar === true, events,
+      });
+    } catch (error) {
+      events.close();
+      call('onError', messageOf(error));
+      throw error;
+    }
+    const { pid } = started;
+    return Object.freeze({
+      pid,
+      write: (data) => invokeWithBytes('shell.write', { pid }, bytesOf(data)),
+      kill: () => invoke('shell.kill', { pid }),
+    });
+  }
+
   const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
     core: Object.freeze({ Channel, invoke }),
     shell: Object.freeze({
       open: (url) => invoke('shell.open', { url }),
+      spawn,
     }),
     fs: Object.freeze({
       exists: (path) => invoke('fs.exists', { path }),
