@@ -53,7 +53,7 @@ void AgentRunner::start(Reservation reservation, TurnRequest request) {
     std::shared_ptr<Slot> slot = found->second;
     slot->thread = std::thread([this, slot, id, input = std::move(input)] {
         try {
-            run_turn(services_, input, slot->stop);
+            run_turn(services_, input, slot->stop, [this, &id, &slot] { free_slot(id, slot); });
         } catch (const std::exception& error) {
             std::cerr << "uvra-service: agent turn of " << id << " failed: " << error.what() << "\n";
         }
@@ -125,14 +125,22 @@ void AgentRunner::release(const std::string& conversation_id) {
     slots_changed_.notify_all();
 }
 
+void AgentRunner::free_slot(const std::string& conversation_id, const std::shared_ptr<Slot>& slot) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = running_.find(conversation_id);
+        // Another turn may hold the conversation already, once this one freed it.
+        if (found != running_.end() && found->second == slot) running_.erase(found);
+    }
+    slots_changed_.notify_all();
+}
+
 void AgentRunner::finished(const std::string& conversation_id, const std::shared_ptr<Slot>& slot) {
     {
         std::lock_guard lock(mutex_);
         if (slot->thread.joinable()) finished_.push_back(std::move(slot->thread));
-        const auto found = running_.find(conversation_id);
-        if (found != running_.end() && found->second == slot) running_.erase(found);
     }
-    slots_changed_.notify_all();
+    free_slot(conversation_id, slot);
 }
 
 std::vector<std::thread> AgentRunner::take_finished_locked() { return std::exchange(finished_, {}); }

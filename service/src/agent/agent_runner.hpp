@@ -95,6 +95,10 @@ private:
     };
 
     void release(const std::string& conversation_id);
+    // The conversation may take its next turn (the slot leaves, unless
+    // another already took its place); then, once its thread is done, the
+    // thread is left for joining.
+    void free_slot(const std::string& conversation_id, const std::shared_ptr<Slot>& slot);
     void finished(const std::string& conversation_id, const std::shared_ptr<Slot>& slot);
     // Threads of ended turns, taken out for joining outside the lock.
     std::vector<std::thread> take_finished_locked();

@@ -45,9 +45,12 @@ public:
     TurnWriter(const TurnServices& services, store::Conversation conversation, std::optional<std::string> new_title)
         : services_(services), conversation_(std::move(conversation)), new_title_(std::move(new_title)) {}
 
-    void status(std::string_view type) {
+    // `before_announcing` runs under the same database lock: a send, which
+    // takes that lock to start a turn, sees either both or neither.
+    void status(std::string_view type, const std::function<void()>& before_announcing = {}) {
         auto db = services_.database.access();
         store::ConversationRepository(db.connection()).set_status(conversation_.id, type);
+        if (before_announcing) before_announcing();
         announce("session-status",
                  {{"sessionID", conversation_.id}, {"conversationID", conversation_.id}, {"status", {{"type", type}}}});
     }
@@ -316,14 +319,15 @@ private:
 
 }  // namespace
 
-void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& stop) {
+void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& stop,
+              const std::function<void()>& ended) {
     std::optional<store::Conversation> conversation;
     {
         auto db = services.database.access();
         store::ConversationRepository conversations(db.connection());
         if (auto view = conversations.find_view(input.conversation_id, "")) conversation = view->conversation;
     }
-    if (!conversation) return;  // deleted meanwhile
+    if (!conversation) return;  // deleted meanwhile: nobody waits for its idle status
     TurnWriter writer(services, *conversation, input.new_title);
     writer.status("busy");
     TurnScript script(writer, input, stop, services.clock);
@@ -343,7 +347,7 @@ void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& 
         }
     }
     writer.announce_title();
-    writer.status("idle");
+    writer.status("idle", ended);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,7 +45,11 @@ inline constexpr const char* kInterrupted = "interrupted";
 // empty one), with finish "stop" when its owner stopped it (or deleted the
 // session), and with finish "error" and the error kInterrupted when the
 // service is stopping; its unfinished tool calls fail alike.
-void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& stop);
+// `ended` frees the conversation for its next turn; it runs under the
+// database lock together with the idle status, so whoever hears that status
+// may start the next turn at once, and that turn's own status comes after.
+void run_turn(const TurnServices& services, const TurnInput& input, StopSignal& stop,
+              const std::function<void()>& ended);
 
 // Ends what a previous run left open, before any turn runs: every assistant
 // message still being written gets finish "error" with the error
