@@ -195,6 +195,16 @@
       open: (url) => invoke('shell.open', { url }),
       spawn,
     }),
+    dialog: Object.freeze({
+      // The chosen path, or null when the dialog was cancelled.
+      open: (options) => invoke('dialog.open', {
+        directory: options?.directory === true, multiple: options?.multiple === true, title: options?.title ?? null,
+      }),
+      save: (options) => invoke('dialog.save', { defaultPath: options?.defaultPath ?? null, title: options?.title ?? null }),
+      message: (message, options) => invoke('dialog.message', {
+        message: String(message), title: options?.title ?? null, kind: options?.kind ?? null,
+      }),
+    }),
     fs: Object.freeze({
       exists: (path) => invoke('fs.exists', { path }),
       // `mtime` arrives in milliseconds (null when unknown) and is handed on as a date.

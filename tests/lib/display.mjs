@@ -60,3 +60,17 @@ export async function windowGeometry(display, title) {
   const value = (name) => Number(new RegExp(`^${name}=(\\d+)$`, 'm').exec(stdout)[1]);
   return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
 }
+
+/**
+ * Drives the native dialog titled `title`: `steps` are, in order, text to
+ * type (`{ text }`), keys to press (`{ keys: [...] }`) or a pause for the
+ * dialog to settle (`{ settle: ms }`: a completion list opens as one types).
+ */
+export async function driveDialog(display, title, steps) {
+  await xdotool(display, ['search', '--sync', '--onlyvisible', '--name', exactly(title), 'windowfocus', '--sync']);
+  for (const step of steps) {
+    if (step.text !== undefined) await xdotool(display, ['type', '--delay', '5', step.text]);
+    else if (step.keys) await xdotool(display, ['key', '--clearmodifiers', ...step.keys]);
+    else if (step.settle) await new Promise((resolve) => setTimeout(resolve, step.settle));
+  }
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/run_time_grants.hpp"
 #include "platform/service.hpp"
 
 namespace uvra::platform {
@@ -15,8 +16,12 @@ AppPaths app_paths(std::string_view identifier);
 std::unique_ptr<Service> make_window_state_service(const AppPaths& paths);
 std::unique_ptr<Service> make_store_service(const AppPaths& paths);
 std::unique_ptr<Service> make_shell_service(std::string link_interceptor_script);
-// Local files within the permission set's path scopes.
-std::unique_ptr<Service> make_file_service();
+// Local files within the permission set's path scopes and what the
+// dialogs opened in this run.
+std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants);
+// Native dialogs, modal to the main window: a folder to open, a file to
+// save (each then open to the file service for this run), a warning.
+std::unique_ptr<Service> make_dialog_service(std::shared_ptr<core::RunTimeGrants> grants);
 // Entries in the system's protected credential storage, under the bundle
 // identifier as service name and the entry name as account.
 std::unique_ptr<Service> make_credential_service(std::string_view identifier);
