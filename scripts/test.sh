@@ -35,7 +35,8 @@ cd "$UVRA_ROOT"
 
 begin_phase "C++"
 say "C++ tests (host and service)"
-ctest --test-dir "$UVRA_BUILD" --output-on-failure -j "$(nproc)"
+# A test that hangs fails on its own instead of holding the whole run.
+ctest --test-dir "$UVRA_BUILD" --output-on-failure -j "$(nproc)" --timeout 300
 
 begin_phase "Node"
 say "Page logic in node"
