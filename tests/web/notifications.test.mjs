@@ -822,6 +822,9 @@ describe('operating-system notifications', () => {
 
   test('desktop notifications in the web build do nothing and call nothing', { timeout: TIMEOUT }, async () => {
     await withContext(openDesktop(), async ({ page, record }) => {
+      // On a busy machine the boot may not have loaded the module yet: its
+      // own request is not the call's.
+      await page.evaluate(() => import('/js/notification.js'));
       const requestsBefore = record.requests.length;
       const consoleBefore = record.console.length;
       const calls = await page.evaluate(async () => {
@@ -838,7 +841,7 @@ describe('operating-system notifications', () => {
         return calls;
       });
       assert.deepEqual(calls, []);
-      assert.equal(record.requests.length, requestsBefore);
+      assert.deepEqual(record.requests.slice(requestsBefore), []);
       assert.deepEqual(record.console.slice(consoleBefore).map((m) => m.text()), []);
     });
   });
