@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/service.hpp"
+#include "events/event_hub.hpp"
 #include "sse_reader.hpp"
 #include "support.hpp"
 
@@ -419,6 +420,28 @@ TEST_F(EventStreams, StopEndsOpenStreamsWithoutWaitingForThem) {
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(session.next().has_value());
     EXPECT_FALSE(bridge.next().has_value());
+}
+
+// What a stopping service published last (a turn's interrupted answer)
+// was queued, not yet written, when the streams were ended: it still goes
+// out, and then the answer ends cleanly.
+TEST(EventHubShutdown, EndsEachStreamAfterWhatWasAlreadyQueued) {
+    events::EventHub hub;
+    const std::unique_ptr<events::EventStream> stream = hub.open({"u1", "d1", events::StreamKind::Session, "", ""});
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(hub.publish_to_user("u1", "message-completed", json{{"n", 1}}), 1u);
+    EXPECT_EQ(hub.publish_to_user("u1", "session-status", json{{"n", 2}}), 1u);
+    hub.shut_down();
+
+    const events::Batch batch = stream->next();
+    EXPECT_EQ(batch.ending, events::Ending::Close);
+    std::string written;
+    for (const events::Frame& frame : batch.frames) written.append(frame->data(), frame->size());
+    EXPECT_NE(written.find("connId"), std::string::npos) << written;
+    EXPECT_LT(written.find("message-completed"), written.find("session-status")) << written;
+    EXPECT_NE(written.find("session-status"), std::string::npos) << written;
+    EXPECT_EQ(hub.publish_to_user("u1", "late", json::object()), 0u) << "nothing after the end";
+    EXPECT_EQ(hub.open({"u1", "d2", events::StreamKind::Session, "", ""}), nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ void Channel::close_with(Frame last) {
     ready_.notify_one();
 }
 
+void Channel::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (ending_ != Ending::None) return;
+        ending_ = Ending::Close;
+    }
+    ready_.notify_one();
+}
+
 void Channel::drop() {
     {
         std::lock_guard lock(mutex_);

@@ -46,6 +46,8 @@ public:
     Push push(Frame frame);
     // Queues `last` (beyond the limits: it is one frame) and ends after it.
     void close_with(Frame last);
+    // Ends after what is queued.
+    void close();
     void drop();
 
     // For the writing thread: waits until frames are queued, the channel

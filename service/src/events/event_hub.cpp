@@ -135,7 +135,7 @@ void EventHub::shut_down() {
         shut_down_ = true;
         channels = take_all_locked();
     }
-    for (const auto& channel : channels) channel->drop();
+    for (const auto& channel : channels) channel->close();
 }
 
 std::vector<std::shared_ptr<Channel>> EventHub::take_all_locked() {

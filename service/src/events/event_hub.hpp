@@ -106,8 +106,9 @@ public:
 
     // Cuts every open stream, as a network failure would. Returns how many.
     size_t drop_all();
-    // Cuts every stream and refuses new ones, so that the server's workers
-    // come free for shutdown.
+    // Ends every stream after what is already queued for it (the last
+    // words of turns the shutdown stopped) and refuses new ones, so that the
+    // server's workers come free for shutdown.
     void shut_down();
 
     // Streams that still receive events.
