@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/file_access.hpp"
 #include "core/path_scope.hpp"
 
 namespace {
@@ -86,6 +87,9 @@ protected:
         std::ofstream(root_ / "home/docs/a.txt") << "a";
         std::ofstream(root_ / "home/.ssh/id") << "key";
         std::ofstream(root_ / "outside/secret") << "s";
+        fs::create_directories(root_ / "picked/deeper");
+        std::ofstream(root_ / "picked/a.txt") << "a";
+        std::ofstream(root_ / "picked/deeper/b.txt") << "b";
         fs::create_directory_symlink(root_ / "home", root_ / "home-link");
         fs::create_directory_symlink(root_ / "outside", root_ / "home/out");
         fs::create_directory_symlink("../outside", root_ / "home/up");
@@ -105,6 +109,7 @@ protected:
 TEST_F(ResolvedScope, LinksAndClimbsNeverLeadOutOfTheHomeFolder) {
     const PathScope scope{{"$HOME/**"}, {}};
     const auto home = at("home-link");
+    const FileAccess access(home, nullptr);
     const struct {
         std::string path;
         const char* resolved;  // relative to the root; nullptr: refused
@@ -134,7 +139,44 @@ TEST_F(ResolvedScope, LinksAndClimbsNeverLeadOutOfTheHomeFolder) {
         {at("outside/secret"), nullptr},
     };
     for (const auto& c : cases) {
-        const auto resolved = resolve_in_scope(scope, c.path, home);
+        const auto resolved = access.resolve(c.path, &scope);
+        if (c.resolved) {
+            EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
+        } else {
+            EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
+        }
+    }
+}
+
+// A dialog opens a folder (itself and its direct entries) or a saved file
+// for the run; an operation without a scope reaches nothing else, one with
+// a scope reaches both.
+TEST_F(ResolvedScope, DialogGrantsOpenTheirEntriesAndNothingDeeper) {
+    auto grants = std::make_shared<RunTimeGrants>();
+    grants->add_folder(at("picked"));
+    grants->add_file(at("outside/saved.txt"));
+    const FileAccess access(at("home-link"), grants);
+    const PathScope scope{{"$HOME/**"}, {}};
+    const struct {
+        std::string path;
+        const PathScope* scope;
+        const char* resolved;  // relative to the root; nullptr: refused
+    } cases[] = {
+        {at("picked"), nullptr, "picked"},
+        {at("picked/a.txt"), nullptr, "picked/a.txt"},
+        {at("picked/new.txt"), nullptr, "picked/new.txt"},
+        {at("picked/deeper"), nullptr, "picked/deeper"},
+        {at("picked/deeper/b.txt"), nullptr, nullptr},
+        {at("picked/../outside/secret"), nullptr, nullptr},
+        {at("outside/saved.txt"), nullptr, "outside/saved.txt"},
+        {at("outside/secret"), nullptr, nullptr},
+        {"$HOME/docs/a.txt", nullptr, nullptr},
+        {"$HOME/docs/a.txt", &scope, "home/docs/a.txt"},
+        {at("outside/saved.txt"), &scope, "outside/saved.txt"},
+        {"$HOME/out/saved.txt", nullptr, "outside/saved.txt"},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = access.resolve(c.path, c.scope);
         if (c.resolved) {
             EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
         } else {

@@ -152,3 +152,28 @@ export function useDisplayAndService() {
   });
   return e2e;
 }
+
+/**
+ * Before the file's tests: a private display, a fresh profile, `prepare(profile)`
+ * (files the tests need), a driver with `env(profile)` added to the
+ * environment and, unless `launch` is false, a launched host; after them all
+ * of it is closed and removed. The returned object holds `display`,
+ * `profile`, `desktop` and `session` once started.
+ */
+export function useDesktopSession({ env = () => ({}), prepare = async () => {}, launch = true } = {}) {
+  const e2e = { display: null, profile: null, desktop: null, session: null };
+  before(async () => {
+    e2e.display = await startDisplay();
+    e2e.profile = await createProfile();
+    await prepare(e2e.profile);
+    e2e.desktop = await startDesktop({ display: e2e.display.display, profile: e2e.profile, env: env(e2e.profile) });
+    if (launch) e2e.session = await e2e.desktop.launch();
+  });
+  after(async () => {
+    await e2e.session?.close().catch(() => {});
+    await e2e.desktop?.stop();
+    await e2e.profile?.remove();
+    await e2e.display?.stop();
+  });
+  return e2e;
+}

@@ -5,24 +5,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startDisplay } from '../lib/display.mjs';
-import { createProfile, startDesktop } from '../lib/desktop.mjs';
+import { useDesktopSession } from '../lib/desktop.mjs';
 
-let display;
-let profile;
-let desktop;
-
-before(async () => {
-  display = await startDisplay();
-  profile = await createProfile();
-  desktop = await startDesktop({ display: display.display, profile });
-});
-
-after(async () => {
-  await desktop?.stop();
-  await profile?.remove();
-  await display?.stop();
-});
+const e2e = useDesktopSession({ launch: false });
 
 // Alive: in the process table and not a zombie waiting to be reaped.
 function alive(pid) {
@@ -89,7 +74,7 @@ const WRAPPER = `
 
 describe('children of the runtime', { timeout: 120_000 }, () => {
   let session;
-  before(async () => { session = await desktop.launch(); });
+  before(async () => { session = await e2e.desktop.launch(); });
   after(async () => { await session?.close().catch(() => {}); });
 
   test('input reaches the child in call order; output and the end arrive in order, the close once', async () => {
@@ -135,7 +120,7 @@ describe('children of the runtime', { timeout: 120_000 }, () => {
 });
 
 test('closing the window ends every child and what it started', { timeout: 120_000 }, async () => {
-  const session = await desktop.launch();
+  const session = await e2e.desktop.launch();
   let pids;
   try {
     const pid = await startChild(session, WRAPPER, { ignoreTerm: true });

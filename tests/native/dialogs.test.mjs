@@ -1,54 +1,42 @@
 // The native dialogs, driven through the X server as a user would, and what
 // they open to the file service for the rest of the run: the saved file,
 // or the chosen folder's own entries; nothing when cancelled.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { driveDialog, startDisplay } from '../lib/display.mjs';
-import { createProfile, startDesktop } from '../lib/desktop.mjs';
+import { driveDialog } from '../lib/display.mjs';
+import { useDesktopSession } from '../lib/desktop.mjs';
 
-let display;
-let profile;
-let desktop;
-let session;
 let elsewhere;
 
-before(async () => {
-  display = await startDisplay();
-  profile = await createProfile();
-  // Outside the home folder: only a dialog can open it to the page.
-  elsewhere = join(profile.root, 'elsewhere');
-  await mkdir(join(elsewhere, 'inner'), { recursive: true });
-  await writeFile(join(elsewhere, 'a.txt'), 'a');
-  await writeFile(join(elsewhere, 'inner', 'deep.txt'), 'deep');
-  desktop = await startDesktop({ display: display.display, profile, env: { HOME: join(profile.root, 'home') } });
-  session = await desktop.launch();
-});
-
-after(async () => {
-  await session?.close().catch(() => {});
-  await desktop?.stop();
-  await profile?.remove();
-  await display?.stop();
+const e2e = useDesktopSession({
+  env: (profile) => ({ HOME: join(profile.root, 'home') }),
+  prepare: async (profile) => {
+    // Outside the home folder: only a dialog can open it to the page.
+    elsewhere = join(profile.root, 'elsewhere');
+    await mkdir(join(elsewhere, 'inner'), { recursive: true });
+    await writeFile(join(elsewhere, 'a.txt'), 'a');
+    await writeFile(join(elsewhere, 'inner', 'deep.txt'), 'deep');
+  },
 });
 
 // Starts `call` (page code answering a promise) and keeps its outcome for `outcome()`.
-const begin = (call) => session.execute(`
+const begin = (call) => e2e.session.execute(`
   window.__outcome = undefined;
   (${call})().then((ok) => { window.__outcome = { ok }; }, (error) => { window.__outcome = { error: String(error) }; });
   return true;`);
 
 async function outcome() {
   for (let i = 0; i < 400; i += 1) {
-    const settled = await session.execute('return window.__outcome ?? null');
+    const settled = await e2e.session.execute('return window.__outcome ?? null');
     if (settled) return settled;
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
   throw new Error('the call never settled');
 }
 
-const fsCall = (body, ...args) => session.execute(`
+const fsCall = (body, ...args) => e2e.session.execute(`
   const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error: String(error) }));
   return (${body})(window.__SHELL__.fs, settle, ...arguments);`, ...args);
 
@@ -59,12 +47,12 @@ describe('dialogs', { timeout: 120_000 }, () => {
     assert.match(before.error, /outside the permitted folders/);
 
     await begin(`() => window.__SHELL__.dialog.save({ defaultPath: 'report.txt' })`);
-    await driveDialog(display.display, '保存文件', [{ keys: ['Escape'] }]);
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['Escape'] }]);
     assert.deepEqual(await outcome(), { ok: null });
     assert.match((await fsCall('(fs, settle, path) => settle(fs.writeFile(path, "x"))', target)).error, /outside/);
 
     await begin(`() => window.__SHELL__.dialog.save({ defaultPath: 'report.txt' })`);
-    await driveDialog(display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
     assert.deepEqual(await outcome(), { ok: target });
     const written = await fsCall('(fs, settle, path) => settle(fs.writeFile(path, "报告"))', target);
     assert.deepEqual(written, { ok: null });
@@ -77,7 +65,7 @@ describe('dialogs', { timeout: 120_000 }, () => {
     await begin(`() => window.__SHELL__.dialog.open({ directory: true, multiple: false })`);
     // The path typed shows a completion list: Escape closes it, the first
     // Return goes into the folder, the second chooses it.
-    await driveDialog(display.display, '选择文件夹', [
+    await driveDialog(e2e.display.display, '选择文件夹', [
       { keys: ['ctrl+l'] }, { text: `${elsewhere}/` }, { settle: 400 }, { keys: ['Escape', 'Return'] }, { settle: 400 },
       { keys: ['Return'] },
     ]);
@@ -96,7 +84,7 @@ describe('dialogs', { timeout: 120_000 }, () => {
 
   test('a message box is modal and answers once dismissed', async () => {
     await begin(`() => window.__SHELL__.dialog.message('磁盘快满了', { title: '提醒', kind: 'warning' })`);
-    await driveDialog(display.display, '提醒', [{ keys: ['Return'] }]);
+    await driveDialog(e2e.display.display, '提醒', [{ keys: ['Return'] }]);
     assert.deepEqual(await outcome(), { ok: null });
   });
 });

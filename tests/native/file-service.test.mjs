@@ -1,48 +1,35 @@
 // The file service as the page reaches it through the bridge, on real files:
 // round trips in the home folder, and nothing reached outside it, however
 // the path is written or whatever links stand in the home folder.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile, symlink, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay } from '../lib/display.mjs';
-import { createProfile, startDesktop } from '../lib/desktop.mjs';
+import { useDesktopSession } from '../lib/desktop.mjs';
 
-let display;
-let profile;
-let desktop;
-let session;
 let home;
 let outside;
 
+const e2e = useDesktopSession({
+  env: (profile) => ({ HOME: join(profile.root, 'home') }),
+  prepare: async (profile) => {
+    home = join(profile.root, 'home');
+    outside = join(profile.root, 'outside');
+    await mkdir(join(home, '.ssh'), { recursive: true });
+    await mkdir(outside, { recursive: true });
+    await writeFile(join(outside, 'secret'), 'secret');
+    await writeFile(join(home, '.ssh', 'id'), 'key');
+    await symlink(outside, join(home, 'out'));
+    await symlink(join(home, '.ssh'), join(home, 'keys'));
+  },
+});
+
 // Runs `body` (a function of the page) with the file service and a helper
 // that settles a promise into {ok} or {error}.
-const inPage = (body, ...args) => session.execute(`
+const inPage = (body, ...args) => e2e.session.execute(`
   const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error: String(error) }));
   return (${body})(window.__SHELL__.fs, settle, ...arguments);`, ...args);
-
-before(async () => {
-  display = await startDisplay();
-  profile = await createProfile();
-  home = join(profile.root, 'home');
-  outside = join(profile.root, 'outside');
-  await mkdir(join(home, '.ssh'), { recursive: true });
-  await mkdir(outside, { recursive: true });
-  await writeFile(join(outside, 'secret'), 'secret');
-  await writeFile(join(home, '.ssh', 'id'), 'key');
-  await symlink(outside, join(home, 'out'));
-  await symlink(join(home, '.ssh'), join(home, 'keys'));
-  desktop = await startDesktop({ display: display.display, profile, env: { HOME: home } });
-  session = await desktop.launch();
-});
-
-after(async () => {
-  await session?.close().catch(() => {});
-  await desktop?.stop();
-  await profile?.remove();
-  await display?.stop();
-});
 
 describe('files in the home folder', { timeout: 120_000 }, () => {
   test('folders, bytes and listings round-trip; "$HOME/" paths are the home folder\'s', async () => {

@@ -177,14 +177,6 @@ std::optional<std::string> resolve_on_disk(std::string_view absolute) {
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_in_scope(const PathScope& scope, std::string_view path, std::string_view home) {
-    const auto real_home = resolve_on_disk(home);
-    if (!real_home) return std::nullopt;
-    const auto resolved = resolve_on_disk(expand_home(path, home));
-    if (!resolved || !scope.allows(*resolved, *real_home)) return std::nullopt;
-    return resolved;
-}
-
 const ProgramEntry* ProgramScope::find(std::string_view name, bool sidecar) const {
     for (const auto& entry : programs) {
         if (entry.name == name && entry.sidecar == sidecar) return &entry;

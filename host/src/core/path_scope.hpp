@@ -38,15 +38,9 @@ struct PathScope {
 
     // The path must already be absolute; it is normalised before matching
     // so "$HOME/../etc" can never pass as a path under the home folder.
-    // Lexical only: a file operation asks `resolve_in_scope`.
+    // Lexical only: a file operation asks FileAccess (core/file_access).
     bool allows(std::string_view path, std::string_view home) const;
 };
-
-// What a file operation may touch for `path` ("$HOME/" taken relative to
-// `home`): the path resolved on disk, when that resolved path is in `scope`,
-// matched against the home folder resolved too. So no link inside the home
-// folder reaches outside it, and no ".." climbs out.
-std::optional<std::string> resolve_in_scope(const PathScope& scope, std::string_view path, std::string_view home);
 
 struct ProgramEntry {
     std::string name;

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_access.hpp"
 #include "core/local_files.hpp"
-#include "core/path_scope.hpp"
-#include "core/run_time_grants.hpp"
 #include "platform/services.hpp"
 
 namespace uvra::platform::gtk {
@@ -52,8 +51,7 @@ using Operation = std::function<std::string(const std::string& resolved, Answer&
 
 class FileService final : public Service {
 public:
-    FileService(std::string home, std::shared_ptr<const core::RunTimeGrants> grants)
-        : home_(std::move(home)), grants_(std::move(grants)) {}
+    explicit FileService(core::FileAccess access) : access_(std::move(access)) {}
 
     const char* name() const override { return "fs"; }
 
@@ -122,7 +120,7 @@ private:
             auto answer = std::make_shared<Answer>();
             run_off_main_thread(
                 [this, scope, path, work, answer, operation] {
-                    const auto resolved = resolve(path, scope);
+                    const auto resolved = access_.resolve(path, scope);
                     if (!resolved) {
                         answer->error = std::string(operation) + " refused: " + path + " is outside the permitted folders";
                         return;
@@ -143,22 +141,7 @@ private:
         });
     }
 
-    // Where the kernel would land, when the operation's scope or what a
-    // dialog opened in this run admits it.
-    std::optional<std::string> resolve(const std::string& path, const core::PathScope* scope) const {
-        auto resolved = core::resolve_on_disk(core::expand_home(path, home_));
-        if (!resolved) return std::nullopt;
-        if (scope != nullptr) {
-            if (const auto real_home = core::resolve_on_disk(home_); real_home && scope->allows(*resolved, *real_home)) {
-                return resolved;
-            }
-        }
-        if (grants_->allows(*resolved)) return resolved;
-        return std::nullopt;
-    }
-
-    std::string home_;
-    std::shared_ptr<const core::RunTimeGrants> grants_;
+    const core::FileAccess access_;
 };
 
 }  // namespace
@@ -168,7 +151,7 @@ namespace uvra::platform {
 
 std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants) {
     const char* home = g_get_home_dir();
-    return std::make_unique<gtk::FileService>(home ? home : "/", std::move(grants));
+    return std::make_unique<gtk::FileService>(core::FileAccess(home ? home : "/", std::move(grants)));
 }
 
 }  // namespace uvra::platform
