@@ -215,6 +215,17 @@
       writeFile: (path, data) => invokeWithBytes('fs.writeFile', { path }, bytesOf(data)),
       mkdir: (path, options) => invoke('fs.mkdir', { path, recursive: options?.recursive === true }),
       remove: (path) => invoke('fs.remove', { path }),
+      // A file open for writing: each write lands in call order; a new or
+      // replaced file appears whole at close(), and one never closed leaves
+      // the old file as it was. {append} adds to the end instead, and
+      // {createNew} refuses a file that exists.
+      open: (path, options) => invoke('fs.open', {
+        path, append: options?.append === true, createNew: options?.createNew === true,
+      }).then(({ rid }) => Object.freeze({
+        rid,
+        write: (data) => invokeWithBytes('fs.write', { rid }, bytesOf(data)),
+        close: () => invoke('resources.close', { rid }),
+      })),
     }),
     store: Object.freeze({
       load: (path) => invoke('store.load', { path }).then((rid) => new Store(rid)),

@@ -68,12 +68,15 @@ int main(int argc, char** argv) {
     platform::AppBuilder builder{.options = *options, .services = {}, .command_handlers = {}, .setup = {}};
     // What a dialog opens to the page in this run, shared by the two services.
     const auto grants = std::make_shared<core::RunTimeGrants>();
+    // What the page holds by number (open files) until it closes it.
+    const auto resources = std::make_shared<platform::Resources>();
     // Registration order: window state, key-value store, then the services
     // that act on the machine; the updater joins once the window exists.
     builder.service(platform::make_window_state_service(paths))
         .service(platform::make_store_service(paths))
         .service(platform::make_shell_service(std::string(link_interceptor_script())))
-        .service(platform::make_file_service(grants))
+        .service(platform::make_resource_service(resources))
+        .service(platform::make_file_service(grants, resources))
         .service(platform::make_dialog_service(grants))
         .service(platform::make_credential_service(core::build_settings().identifier))
         .service(platform::make_notification_service(core::build_settings().product_name,

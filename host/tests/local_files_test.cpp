@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_writer.hpp"
 #include "core/local_files.hpp"
 
 namespace {
@@ -112,6 +113,98 @@ TEST_F(LocalFiles, APipeIsNotReadAndBlocksNothing) {
     ASSERT_EQ(::mkfifo(at("home/pipe").c_str(), 0600), 0);
     std::vector<std::uint8_t> read;
     EXPECT_EQ(read_whole_file(at("home/pipe"), read), "not a regular file");
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(list_directory(folder, entries), "");
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file written piece by piece: readers see the old file until the commit,
+// a writer dropped half-way leaves the old file and no temporary, and each
+// mode keeps its promise about what was there.
+TEST_F(LocalFiles, StreamedWritesAppearWholeOrNotAtAll) {
+    ASSERT_EQ(write_whole_file(at("home/docs/a.txt"), bytes("old")), "");
+    std::string error;
+    auto writer = FileWriter::open(at("home/docs/a.txt"), FileWriter::Mode::Replace, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->write(bytes("new ")), "");
+    ASSERT_EQ(writer->write(bytes("text")), "");
+    std::vector<std::uint8_t> seen;
+    ASSERT_EQ(read_whole_file(at("home/docs/a.txt"), seen), "");
+    EXPECT_EQ(seen, bytes("old")) << "nothing half-written is visible";
+    ASSERT_EQ(writer->commit(), "");
+    EXPECT_EQ(writer->written(), 8u);
+    EXPECT_NE(writer->write(bytes("late")), "");
+    ASSERT_EQ(read_whole_file(at("home/docs/a.txt"), seen), "");
+    EXPECT_EQ(seen, bytes("new text"));
+
+    writer = FileWriter::open(at("home/docs/a.txt"), FileWriter::Mode::Replace, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->write(bytes("abandoned")), "");
+    writer.reset();
+    ASSERT_EQ(read_whole_file(at("home/docs/a.txt"), seen), "");
+    EXPECT_EQ(seen, bytes("new text"));
+    EXPECT_EQ(names_in(at("home/docs")), std::vector<std::string>{"a.txt"}) << "no temporary left behind";
+
+    writer = FileWriter::open(at("home/docs/a.txt"), FileWriter::Mode::Append, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->write(bytes("!")), "");
+    ASSERT_EQ(writer->commit(), "");
+    ASSERT_EQ(read_whole_file(at("home/docs/a.txt"), seen), "");
+    EXPECT_EQ(seen, bytes("new text!"));
+
+    // In place, for a caller that cannot commit: the bytes are there at once.
+    writer = FileWriter::open(at("home/docs/a.txt"), FileWriter::Mode::Truncate, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->write(bytes("in place")), "");
+    ASSERT_EQ(read_whole_file(at("home/docs/a.txt"), seen), "");
+    EXPECT_EQ(seen, bytes("in place"));
+    writer.reset();
+
+    for (auto mode : {FileWriter::Mode::CreateNew, FileWriter::Mode::CreateNewInPlace}) {
+        EXPECT_FALSE(FileWriter::open(at("home/docs/a.txt"), mode, error));
+        EXPECT_EQ(error, "the file exists");
+    }
+    // Another writer put the file there between open and commit.
+    writer = FileWriter::open(at("home/docs/b.txt"), FileWriter::Mode::CreateNew, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(write_whole_file(at("home/docs/b.txt"), bytes("first")), "");
+    EXPECT_EQ(writer->commit(), "the file exists");
+    ASSERT_EQ(read_whole_file(at("home/docs/b.txt"), seen), "");
+    EXPECT_EQ(seen, bytes("first"));
+}
+
+TEST_F(LocalFiles, StreamedWritesRefuseFoldersLinksAndPipes) {
+    fs::create_directory_symlink(root_ / "outside", root_ / "home/out");
+    fs::create_symlink(root_ / "outside/secret", root_ / "home/docs/secret-link");
+    ASSERT_EQ(::mkfifo(at("home/docs/pipe").c_str(), 0600), 0);
+    const struct {
+        const char* path;
+        FileWriter::Mode mode;
+    } cases[] = {
+        {"home/docs", FileWriter::Mode::Replace},
+        {"home/out/secret", FileWriter::Mode::Replace},
+        {"home/out/new", FileWriter::Mode::Append},
+        {"home/docs/secret-link", FileWriter::Mode::Append},
+        {"home/docs/pipe", FileWriter::Mode::Append},
+        {"home/docs/pipe", FileWriter::Mode::Truncate},
+        {"home/docs/secret-link", FileWriter::Mode::Truncate},
+        {"home/missing/a.txt", FileWriter::Mode::Replace},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(FileWriter::open(at(c.path), c.mode, error)) << c.path;
+        EXPECT_NE(error, "") << c.path;
+    }
+    std::vector<std::uint8_t> seen;
+    ASSERT_EQ(read_whole_file(at("outside/secret"), seen), "");
+    EXPECT_EQ(seen, bytes("secret"));
+    EXPECT_EQ(names_in(at("outside")), std::vector<std::string>{"secret"});
 }
 
 }  // namespace

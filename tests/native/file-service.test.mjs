@@ -75,6 +75,36 @@ describe('files in the home folder', { timeout: 120_000 }, () => {
   });
 });
 
+describe('files written piece by piece', { timeout: 120_000 }, () => {
+  test('writes land in call order and the file appears whole at close; an unknown handle is refused', async () => {
+    await writeFile(join(home, 'streamed.txt'), 'old');
+    const result = await inPage(`async (fs, settle) => {
+      const file = await fs.open('$HOME/streamed.txt');
+      // Not awaited one by one: the order of the calls is the order on disk.
+      const sizes = await Promise.all(['one ', 'two ', new TextEncoder().encode('three')].map((part) => file.write(part)));
+      const before = new TextDecoder().decode(await fs.readFile('$HOME/streamed.txt'));
+      await file.close();
+      const after = new TextDecoder().decode(await fs.readFile('$HOME/streamed.txt'));
+      const late = await settle(file.write('late'));
+      const twice = await settle(file.close());
+      const appending = await fs.open('$HOME/streamed.txt', { append: true });
+      await appending.write('!');
+      await appending.close();
+      const again = await settle(fs.open('$HOME/streamed.txt', { createNew: true }));
+      const names = (await fs.readDir('$HOME')).map((entry) => entry.name).filter((name) => name.includes('streamed'));
+      return { sizes, before, after, late: late.error, twice: twice.error, again: again.error, names };
+    }`);
+    assert.deepEqual(result.sizes, [4, 4, 5]);
+    assert.equal(result.before, 'old', 'nothing half-written is visible');
+    assert.equal(result.after, 'one two three');
+    assert.match(result.late, /fs\.write failed: \d+ is not an open file/);
+    assert.match(result.twice, /resources\.close failed: \d+ is not an open resource/);
+    assert.match(result.again, /fs\.open failed: .*the file exists/);
+    assert.deepEqual(result.names, ['streamed.txt'], 'no temporary left behind');
+    assert.equal(await readFile(join(home, 'streamed.txt'), 'utf8'), 'one two three!');
+  });
+});
+
 describe('nothing outside the home folder', { timeout: 120_000 }, () => {
   test('paths that climb, links that lead out and hidden folders are refused by every operation', async () => {
     const secret = join(outside, 'secret');

@@ -107,7 +107,7 @@ void CommandRouter::dispatch(std::string_view operation, const nlohmann::json& a
         return;
     }
     try {
-        command->second.handler(Call{operation, arguments, caller, *grant, body}, reply);
+        command->second.handler(Call{operation, arguments, caller, *grant, body, permissions_}, reply);
     } catch (const std::exception& error) {
         reply.reject(std::string(operation) + " failed: " + error.what());
     } catch (...) {

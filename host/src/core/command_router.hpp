@@ -74,6 +74,11 @@ struct Call {
     Caller caller;
     Grant grant;
     std::span<const std::uint8_t> body;  // raw request bytes of the byte transport
+    const PermissionSet& permissions;
+
+    // Whether the same caller may also call `other`: what a command hands
+    // out may depend on what the caller can do with it next.
+    bool caller_may(std::string_view other) const { return permissions.grant_for(other, caller).has_value(); }
 };
 
 // A handler answers through the reply, at once or later by moving it out.

@@ -1,6 +1,6 @@
 #include "core/local_files.hpp"
 
-#include "core/path_scope.hpp"
+#include "core/path_walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,69 +16,6 @@
 namespace uvra::core {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-std::string error_text(int error) { return std::strerror(error); }
-
-// Owned copies: each is handed to the kernel as a C string.
-std::vector<std::string> components(const std::string& path) {
-    const auto views = path_components(path);
-    return {views.begin(), views.end()};
-}
-
-// The folder holding the last component, reached without following a link;
-// `leaf` gets that last component. Errors when the path is the root.
-Fd open_parent(const std::string& path, std::string& leaf, std::string& error) {
-    if (path.empty() || path.front() != '/') {
-        error = "not an absolute path";
-        return Fd();
-    }
-    auto parts = components(path);
-    if (parts.empty()) {
-        error = "not allowed on the root folder";
-        return Fd();
-    }
-    leaf = parts.back();
-    parts.pop_back();
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const auto& part : parts) {
-        if (!dir) break;
-        // A link here is not a folder: O_DIRECTORY with O_NOFOLLOW refuses it.
-        dir = Fd(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!dir) error = errno == ENOTDIR || errno == ELOOP ? "a link or file stands where a folder should" : error_text(errno);
-    return dir;
-}
-
 Fd open_leaf(const std::string& path, int flags, std::string& error) {
     std::string leaf;
     Fd parent = open_parent(path, leaf, error);
@@ -93,19 +30,6 @@ void fill_kind(mode_t mode, bool& is_directory, bool& is_file, bool& is_symlink)
     is_file = S_ISREG(mode);
     is_symlink = S_ISLNK(mode);
 }
-
-std::string write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return error_text(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-std::atomic<unsigned> temporary_counter{0};
 
 }  // namespace
 
@@ -178,8 +102,7 @@ std::string write_whole_file(const std::string& path, std::span<const std::uint8
     std::string leaf, error;
     Fd parent = open_parent(path, leaf, error);
     if (!parent) return error;
-    const auto temporary = "." + leaf.substr(0, 200) + ".uvra-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(temporary_counter++) + ".tmp";
+    const auto temporary = temporary_sibling_name(leaf);
     Fd fd(::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) return error_text(errno);
     auto failed = write_all(fd.get(), bytes);

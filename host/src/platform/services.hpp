@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/run_time_grants.hpp"
+#include "platform/resources.hpp"
 #include "platform/service.hpp"
 
 namespace uvra::platform {
@@ -17,8 +18,9 @@ std::unique_ptr<Service> make_window_state_service(const AppPaths& paths);
 std::unique_ptr<Service> make_store_service(const AppPaths& paths);
 std::unique_ptr<Service> make_shell_service(std::string link_interceptor_script);
 // Local files within the permission set's path scopes and what the
-// dialogs opened in this run.
-std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants);
+// dialogs opened in this run; files open for writing are `resources`.
+std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants,
+                                           std::shared_ptr<Resources> resources);
 // Native dialogs, modal to the main window: a folder to open, a file to
 // save (each then open to the file service for this run), a warning.
 std::unique_ptr<Service> make_dialog_service(std::shared_ptr<core::RunTimeGrants> grants);

@@ -4,13 +4,16 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/file_access.hpp"
+#include "core/file_writer.hpp"
 #include "core/local_files.hpp"
+#include "platform/resources.hpp"
 #include "platform/services.hpp"
 
 namespace uvra::platform::gtk {
@@ -44,14 +47,68 @@ struct Answer {
     nlohmann::json value;
     std::vector<std::uint8_t> bytes;
     bool as_bytes = false;
+    std::unique_ptr<core::FileWriter> opened;  // fs.open: handed to the page as a resource
     std::string error;
+};
+
+// A file the page opened for writing. Its writes and its close run off the
+// main thread one after the other, in the order the page made the calls,
+// whether or not the page waited for each. Dropped unclosed (the host
+// ends), it leaves the old file and no temporary.
+class OpenFile final : public Resource, public std::enable_shared_from_this<OpenFile> {
+public:
+    explicit OpenFile(std::unique_ptr<core::FileWriter> writer) : writer_(std::move(writer)) {}
+
+    void write(std::vector<std::uint8_t> bytes, core::Reply reply) {
+        auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+        enqueue("fs.write", [this, data] { return writer_->write(*data); }, std::move(reply),
+                nlohmann::json(data->size()));
+    }
+
+    void close(core::Reply reply) override {
+        enqueue("resources.close", [this] { return writer_->commit(); }, std::move(reply), nullptr);
+    }
+
+private:
+    // The job holds the file alive until it ran, so a close the resource
+    // table already let go of still commits.
+    void enqueue(const char* operation, std::function<std::string()> work, core::Reply reply, nlohmann::json result) {
+        auto pending = std::make_shared<core::Reply>(std::move(reply));
+        waiting_.push_back([self = shared_from_this(), operation, work = std::move(work), pending, result] {
+            auto error = std::make_shared<std::string>();
+            run_off_main_thread([work, error] { *error = work(); },
+                                [self, operation, pending, error, result] {
+                                    if (error->empty()) {
+                                        pending->resolve(result);
+                                    } else {
+                                        pending->reject(std::string(operation) + " failed: " + *error);
+                                    }
+                                    self->busy_ = false;
+                                    self->start_next();
+                                });
+        });
+        start_next();
+    }
+
+    void start_next() {
+        if (busy_ || waiting_.empty()) return;
+        busy_ = true;
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next();
+    }
+
+    std::unique_ptr<core::FileWriter> writer_;  // used by one job at a time
+    std::deque<std::function<void()>> waiting_;
+    bool busy_ = false;
 };
 
 using Operation = std::function<std::string(const std::string& resolved, Answer&)>;
 
 class FileService final : public Service {
 public:
-    explicit FileService(core::FileAccess access) : access_(std::move(access)) {}
+    FileService(core::FileAccess access, std::shared_ptr<Resources> resources)
+        : access_(std::move(access)), resources_(std::move(resources)) {}
 
     const char* name() const override { return "fs"; }
 
@@ -105,6 +162,35 @@ public:
         add(router, "fs.remove", path_only, [](const core::Call&) -> Operation {
             return [](const std::string& path, Answer&) { return core::remove_entry(path); };
         });
+        // Writing only: the page is granted no read of an open file.
+        add(router, "fs.open",
+            {{"path", ArgType::String}, {"append", ArgType::Boolean, false}, {"createNew", ArgType::Boolean, false}},
+            [](const core::Call& call) -> Operation {
+                using Mode = core::FileWriter::Mode;
+                // A caller that may not close its files (the development
+                // origin) writes in place: a temporary would never be renamed.
+                const bool commits = call.caller_may("resources.close");
+                const Mode mode = call.args.value("append", false)      ? Mode::Append
+                                  : call.args.value("createNew", false) ? (commits ? Mode::CreateNew : Mode::CreateNewInPlace)
+                                  : commits                             ? Mode::Replace
+                                                                        : Mode::Truncate;
+                return [mode](const std::string& path, Answer& answer) {
+                    std::string error;
+                    answer.opened = core::FileWriter::open(path, mode, error);
+                    return error;
+                };
+            });
+        router.add("fs.write", {{"rid", ArgType::Integer}}, [this](const core::Call& call, core::Reply& reply) {
+            const auto rid = call.args.at("rid").get<std::int64_t>();
+            auto file = rid > 0 && rid <= UINT32_MAX
+                            ? std::dynamic_pointer_cast<OpenFile>(resources_->find(static_cast<Resources::Id>(rid)))
+                            : nullptr;
+            if (!file) {
+                reply.reject("fs.write failed: " + std::to_string(rid) + " is not an open file");
+                return;
+            }
+            file->write({call.body.begin(), call.body.end()}, std::move(reply));
+        });
     }
 
 private:
@@ -129,9 +215,11 @@ private:
                         answer->error = std::string(operation) + " failed: " + path + ": " + error;
                     }
                 },
-                [pending, answer] {
+                [this, pending, answer] {
                     if (!answer->error.empty()) {
                         pending->reject(answer->error);
+                    } else if (answer->opened) {
+                        pending->resolve({{"rid", resources_->add(std::make_shared<OpenFile>(std::move(answer->opened)))}});
                     } else if (answer->as_bytes) {
                         pending->resolve_bytes(std::move(answer->bytes));
                     } else {
@@ -142,6 +230,7 @@ private:
     }
 
     const core::FileAccess access_;
+    const std::shared_ptr<Resources> resources_;
 };
 
 }  // namespace
@@ -149,9 +238,11 @@ private:
 
 namespace uvra::platform {
 
-std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants) {
+std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants,
+                                           std::shared_ptr<Resources> resources) {
     const char* home = g_get_home_dir();
-    return std::make_unique<gtk::FileService>(core::FileAccess(home ? home : "/", std::move(grants)));
+    return std::make_unique<gtk::FileService>(core::FileAccess(home ? home : "/", std::move(grants)),
+                                              std::move(resources));
 }
 
 }  // namespace uvra::platform
