@@ -215,6 +215,24 @@
       writeFile: (path, data) => invokeWithBytes('fs.writeFile', { path }, bytesOf(data)),
       mkdir: (path, options) => invoke('fs.mkdir', { path, recursive: options?.recursive === true }),
       remove: (path) => invoke('fs.remove', { path }),
+      // Changes below a folder, told once it has been quiet for two seconds:
+      // `callback({type, paths})` with absolute paths. Resolves to the
+      // function that stops the watch.
+      watch: async (path, callback, options) => {
+        const events = new Channel((event) => callback(event));
+        let id;
+        try {
+          ({ id } = await invoke('fs.watch', { path, recursive: options?.recursive === true, events }));
+        } catch (error) {
+          events.close();
+          throw error;
+        }
+        return () => {
+          events.close();
+          return invoke('fs.unwatch', { id });
+        };
+      },
+      unwatch: (id) => invoke('fs.unwatch', { id }),
       // A file open for writing: each write lands in call order; a new or
       // replaced file appears whole at close(), and one never closed leaves
       // the old file as it was. {append} adds to the end instead, and

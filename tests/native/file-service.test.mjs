@@ -3,7 +3,7 @@
 // the path is written or whatever links stand in the home folder.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, symlink, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { useDesktopSession } from '../lib/desktop.mjs';
@@ -102,6 +102,62 @@ describe('files written piece by piece', { timeout: 120_000 }, () => {
     assert.match(result.again, /fs\.open failed: .*the file exists/);
     assert.deepEqual(result.names, ['streamed.txt'], 'no temporary left behind');
     assert.equal(await readFile(join(home, 'streamed.txt'), 'utf8'), 'one two three!');
+  });
+});
+
+describe('watching a folder', { timeout: 120_000 }, () => {
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const told = () => e2e.session.execute('return window.__told');
+
+  test('a burst is told once the folder has been quiet for two seconds, new subfolders included, hidden entries left out', async () => {
+    const watched = join(home, 'watched');
+    await mkdir(join(watched, 'old'), { recursive: true });
+    await mkdir(join(home, 'other'), { recursive: true });
+    await e2e.session.execute(`
+      window.__told = { watched: [], other: [] };
+      const fs = window.__SHELL__.fs;
+      const note = (name) => (event) => window.__told[name].push({ ...event, at: Date.now() });
+      return Promise.all([
+        fs.watch('$HOME/watched', note('watched'), { recursive: true }),
+        fs.watch('$HOME/other', note('other'), { recursive: true }),
+      ]).then(([stopWatched, stopOther]) => { window.__stop = { watched: stopWatched, other: stopOther }; return true; });`);
+    // A burst spread over three seconds: never two seconds quiet until it ends.
+    await writeFile(join(watched, 'a.txt'), 'a');
+    await pause(700);
+    await writeFile(join(watched, 'a.txt'), 'a2');
+    await mkdir(join(watched, 'new', 'deeper'), { recursive: true });
+    await pause(700);
+    await writeFile(join(watched, 'new', 'deeper', 'b.txt'), 'b');
+    await writeFile(join(watched, 'old', 'c.txt'), 'c');
+    await writeFile(join(watched, '.hidden'), 'h');
+    await pause(700);
+    await rm(join(watched, 'old', 'c.txt'));
+    const lastChange = Date.now();
+    let events = [];
+    await e2e.session.waitFor('return window.__told.watched.length > 0', { message: 'the watch to tell', timeout: 20_000 });
+    // Told together: whatever else comes does so within the same delivery.
+    await pause(300);
+    events = await told().then((all) => all.watched);
+    assert.ok(events.every((event) => event.at >= lastChange + 1500), 'nothing was told before the folder was quiet');
+    const byPath = {};
+    for (const event of events) for (const path of event.paths) byPath[path] = event.type;
+    assert.deepEqual(byPath, {
+      [join(watched, 'a.txt')]: 'create',
+      [join(watched, 'new')]: 'create',
+      [join(watched, 'new', 'deeper')]: 'create',
+      [join(watched, 'new', 'deeper', 'b.txt')]: 'create',
+      [join(watched, 'old', 'c.txt')]: 'remove',
+    });
+
+    // Stopped, the watch tells nothing more; the other one still does.
+    await e2e.session.execute('return window.__stop.watched().then(() => window.__stop.watched()).then(() => true)');
+    await writeFile(join(watched, 'after-stop.txt'), 'x');
+    await writeFile(join(home, 'other', 'seen.txt'), 'x');
+    await e2e.session.waitFor('return window.__told.other.length > 0', { message: 'the other watch', timeout: 20_000 });
+    const after = await told();
+    assert.deepEqual(after.other.flatMap((event) => event.paths), [join(home, 'other', 'seen.txt')]);
+    assert.equal(after.watched.length, events.length);
+    await e2e.session.execute('return window.__stop.other().then(() => true)');
   });
 });
 

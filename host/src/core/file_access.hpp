@@ -25,6 +25,9 @@ public:
     // Empty when refused. `scope` is null for an operation granted without
     // a scope of its own: only what a dialog opened is reachable then.
     std::optional<std::string> resolve(std::string_view path, const PathScope* scope) const;
+    // The same decision for a path that is already resolved (one found
+    // below a resolved folder without following links): no disk access.
+    bool admits(const std::string& resolved, const PathScope* scope) const;
 
 private:
     std::string home_;

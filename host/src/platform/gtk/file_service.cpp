@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@
 #include "core/file_access.hpp"
 #include "core/file_writer.hpp"
 #include "core/local_files.hpp"
+#include "platform/gtk/folder_watch.hpp"
+#include "platform/gtk/gtk_main_window.hpp"
+#include "platform/main_window.hpp"
 #include "platform/resources.hpp"
 #include "platform/services.hpp"
 
@@ -112,6 +117,17 @@ public:
 
     const char* name() const override { return "fs"; }
 
+    void window_created(MainWindow& main_window) override {
+        window_ = &main_window;
+        // Nobody is left to tell of changes.
+        if (auto* gtk_window = dynamic_cast<GtkMainWindow*>(&main_window)) {
+            gtk_window->on_closing([this] {
+                watches_.clear();
+                window_ = nullptr;
+            });
+        }
+    }
+
     void register_commands(core::CommandRouter& router) override {
         using core::ArgType;
         const std::vector<core::ArgSpec> path_only{{"path", ArgType::String}};
@@ -180,6 +196,14 @@ public:
                     return error;
                 };
             });
+        router.add("fs.watch",
+                   {{"path", ArgType::String}, {"recursive", ArgType::Boolean, false}, {"events", ArgType::Channel}},
+                   [this](const core::Call& call, core::Reply& reply) { watch(call, reply); });
+        router.add("fs.unwatch", {{"id", ArgType::Integer}}, [this](const core::Call& call, core::Reply& reply) {
+            // Stopping twice is no fault: the page's stop function may run from several cleanups.
+            watches_.erase(call.args.at("id").get<std::int64_t>());
+            reply.resolve();
+        });
         router.add("fs.write", {{"rid", ArgType::Integer}}, [this](const core::Call& call, core::Reply& reply) {
             const auto rid = call.args.at("rid").get<std::int64_t>();
             auto file = rid > 0 && rid <= UINT32_MAX
@@ -194,6 +218,48 @@ public:
     }
 
 private:
+    // The folder resolved and its watches set up off the main thread; the
+    // changes are read on the main loop and go to the page's channel.
+    void watch(const core::Call& call, core::Reply& reply) {
+        const auto* scope = call.grant.scope ? std::get_if<core::PathScope>(call.grant.scope) : nullptr;
+        const auto path = call.args.at("path").get<std::string>();
+        const bool recursive = call.args.value("recursive", false);
+        const auto channel = *core::CommandRouter::channel_id(call.args.at("events"));
+        auto pending = std::make_shared<core::Reply>(std::move(reply));
+        auto admits = std::make_shared<FolderWatch::Admits>(
+            [this, scope](const std::string& found) { return access_.admits(found, scope); });
+        struct Outcome {
+            std::unique_ptr<FolderWatch::Prepared> prepared;
+            std::string error;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        run_off_main_thread(
+            [this, scope, path, recursive, admits, outcome] {
+                const auto resolved = access_.resolve(path, scope);
+                if (!resolved) {
+                    outcome->error = "fs.watch refused: " + path + " is outside the permitted folders";
+                    return;
+                }
+                std::string error;
+                outcome->prepared = FolderWatch::prepare(*resolved, recursive, *admits, error);
+                if (!outcome->prepared) outcome->error = "fs.watch failed: " + path + ": " + error;
+            },
+            [this, pending, admits, outcome, channel] {
+                if (!outcome->prepared) return pending->reject(outcome->error);
+                if (window_ == nullptr) return pending->reject("fs.watch failed: the window is closing");
+                const auto id = next_watch_++;
+                watches_[id] = std::make_unique<FolderWatch>(
+                    std::move(outcome->prepared), *admits, kQuietPeriod,
+                    [this, channel](std::vector<core::ChangeLog::Event> events) {
+                        if (window_ == nullptr) return;
+                        for (auto& event : events) {
+                            window_->deliver(channel, {{"type", event.type}, {"paths", std::move(event.paths)}});
+                        }
+                    });
+                pending->resolve({{"id", id}});
+            });
+    }
+
     // Every operation: the path resolved and checked against the call's
     // scope, then the work, both off the main thread.
     void add(core::CommandRouter& router, const char* operation, std::vector<core::ArgSpec> args,
@@ -229,8 +295,14 @@ private:
         });
     }
 
+    // A burst is told once the folder has been this quiet.
+    static constexpr std::chrono::milliseconds kQuietPeriod{2000};
+
     const core::FileAccess access_;
     const std::shared_ptr<Resources> resources_;
+    MainWindow* window_ = nullptr;
+    std::int64_t next_watch_ = 1;
+    std::map<std::int64_t, std::unique_ptr<FolderWatch>> watches_;
 };
 
 }  // namespace
