@@ -116,5 +116,31 @@ export class Session {
     return request(this.base, 'POST', `/element/${element}/click`, {});
   }
 
+  /** The text of the page's open alert, once one is open. */
+  async waitForAlert({ timeout = 15_000 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await request(this.base, 'GET', '/alert/text');
+      } catch (error) {
+        if (!/no such alert/.test(error.message) || Date.now() > deadline) throw error;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  /** Whether an alert is open now. */
+  async alertOpen() {
+    try {
+      await request(this.base, 'GET', '/alert/text');
+      return true;
+    } catch (error) {
+      if (/no such alert/.test(error.message)) return false;
+      throw error;
+    }
+  }
+
+  acceptAlert() { return request(this.base, 'POST', '/alert/accept', {}); }
+
   close() { return request(this.driverUrl, 'DELETE', `/session/${this.id}`); }
 }

@@ -1,0 +1,105 @@
+// Download links in the desktop window against the real service: a link is
+// fetched with the user's credentials and streamed into the file picked in
+// the real save dialog; a relative link is a path on the service; a
+// cancelled dialog writes and says nothing; a failed answer is told in an
+// alert; attachments are left to the file preview.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { mkdir, readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { driveDialog } from '../lib/display.mjs';
+import { createTestUser, signInAs } from '../lib/service.mjs';
+import { createConversation } from '../lib/test-hooks.mjs';
+import { createProfile, signInThroughOverlay, startDesktop, useDisplayAndService } from '../lib/desktop.mjs';
+
+const e2e = useDisplayAndService();
+let profile;
+let desktop;
+let session;
+let home;
+const file = { name: '数据.bin', body: randomBytes(3 * 1024 * 1024 + 17), path: '' };
+
+// Puts a link into the page and clicks it as a user would; a listener
+// after the capture phase notes whether the click still did its default.
+const clickLink = (attributes) => session.execute(`
+  const link = document.createElement('a');
+  for (const [name, value] of Object.entries(arguments[0])) link.setAttribute(name, value);
+  link.textContent = 'link';
+  document.body.append(link);
+  window.__defaultKept = null;
+  const note = (event) => { window.__defaultKept = !event.defaultPrevented; event.preventDefault(); };
+  document.addEventListener('click', note, { once: true });
+  link.click();
+  link.remove();
+  document.removeEventListener('click', note);
+  return window.__defaultKept;`, attributes);
+
+const downloads = async () => (await readdir(join(home, 'Downloads'))).sort();
+
+describe('download links', { timeout: 120_000 }, () => {
+  before(async () => {
+    const user = await createTestUser(e2e.service);
+    const conversation = await createConversation(e2e.service, { username: user.username, title: '下载' });
+    const { accessToken } = await signInAs(e2e.service, user, crypto.randomUUID());
+    const form = new FormData();
+    form.append('files', new Blob([file.body]), file.name);
+    const uploaded = await fetch(`${e2e.service.url}/conversations/${conversation.id}/attachment`, {
+      method: 'POST', headers: { Authorization: `Bearer ${accessToken}` }, body: form,
+    });
+    assert.equal(uploaded.status, 200);
+    const [record] = await uploaded.json();
+    file.path = `/conversations/${conversation.id}/attachment/${record.id}`;
+
+    profile = await createProfile();
+    home = join(profile.root, 'home');
+    await mkdir(join(home, 'Downloads'), { recursive: true });
+    desktop = await startDesktop({ display: e2e.display.display, profile, env: { HOME: home } });
+    session = await desktop.launch();
+    await signInThroughOverlay(session, user);
+    await session.waitFor(`return document.getElementById('login-overlay').classList.contains('hidden')
+      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the signed-in page' });
+  });
+
+  after(async () => {
+    await session?.close().catch(() => {});
+    await desktop?.stop();
+    await profile?.remove();
+  });
+
+  test('a relative link streams the service\'s file into the chosen file', async () => {
+    const target = join(home, 'Downloads', 'saved.bin');
+    assert.equal(await clickLink({ href: file.path, download: file.name }), null, 'taken over before any other listener');
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
+    await session.waitFor(`return !document.querySelector('.download-progress')`, { message: 'the download to end' });
+    for (let i = 0; i < 200 && !(await downloads()).includes('saved.bin'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(await downloads(), ['saved.bin'], 'the whole file, no temporary left');
+    assert.ok((await readFile(target)).equals(file.body));
+    assert.equal(await session.alertOpen(), false);
+  });
+
+  test('a cancelled dialog writes nothing and says nothing', async () => {
+    await clickLink({ href: file.path, download: '' });
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['Escape'] }]);
+    // The next download's dialog opens only once the page is free again.
+    await clickLink({ href: file.path, download: 'again.bin' });
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['Escape'] }]);
+    assert.equal(await session.alertOpen(), false);
+    assert.deepEqual(await downloads(), ['saved.bin']);
+  });
+
+  test('a failed answer is told with its status and the page stays', async () => {
+    const before = await session.url();
+    await clickLink({ href: '/conversations/none/attachment/none', download: 'x.bin' });
+    assert.equal(await session.waitForAlert(), '下载失败：下载失败: 404');
+    await session.acceptAlert();
+    assert.equal(await session.url(), before);
+    assert.deepEqual(await downloads(), ['saved.bin']);
+  });
+
+  test('an attachment link is left to the file preview', async () => {
+    // It reaches the page's own listeners (the preview's) instead of being taken over.
+    assert.notEqual(await clickLink({ href: file.path, download: '', class: 'attachment-downloadable' }), null);
+    assert.equal(await session.alertOpen(), false);
+  });
+});
