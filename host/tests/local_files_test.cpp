@@ -183,6 +183,7 @@ TEST_F(LocalFiles, StreamedWritesRefuseFoldersLinksAndPipes) {
     fs::create_directory_symlink(root_ / "outside", root_ / "home/out");
     fs::create_symlink(root_ / "outside/secret", root_ / "home/docs/secret-link");
     ASSERT_EQ(::mkfifo(at("home/docs/pipe").c_str(), 0600), 0);
+    fs::create_hard_link(root_ / "outside/secret", root_ / "home/docs/hard");
     const struct {
         const char* path;
         FileWriter::Mode mode;
@@ -195,6 +196,8 @@ TEST_F(LocalFiles, StreamedWritesRefuseFoldersLinksAndPipes) {
         {"home/docs/pipe", FileWriter::Mode::Truncate},
         {"home/docs/secret-link", FileWriter::Mode::Truncate},
         {"home/missing/a.txt", FileWriter::Mode::Replace},
+        {"home/docs/hard", FileWriter::Mode::Append},
+        {"home/docs/hard", FileWriter::Mode::Truncate},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -202,6 +205,11 @@ TEST_F(LocalFiles, StreamedWritesRefuseFoldersLinksAndPipes) {
         EXPECT_NE(error, "") << c.path;
     }
     std::vector<std::uint8_t> seen;
+    EXPECT_EQ(read_whole_file(at("home/docs/hard"), seen), kSeveralNames);
+    EXPECT_TRUE(seen.empty());
+    // Replacing the name leaves the other name's file alone.
+    ASSERT_EQ(write_whole_file(at("home/docs/hard"), bytes("mine")), "");
+    fs::remove(root_ / "home/docs/hard");
     ASSERT_EQ(read_whole_file(at("outside/secret"), seen), "");
     EXPECT_EQ(seen, bytes("secret"));
     EXPECT_EQ(names_in(at("outside")), std::vector<std::string>{"secret"});

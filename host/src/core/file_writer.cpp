@@ -35,6 +35,9 @@ std::unique_ptr<FileWriter> FileWriter::open(const std::string& path, Mode mode,
             error = error_text(errno);
         } else if (!S_ISREG(info.st_mode)) {
             error = "not a regular file";
+        } else if (info.st_nlink > 1) {
+            // Writing in place would change the file under its other names too.
+            error = kSeveralNames;
         } else if (mode == Mode::Truncate && ::ftruncate(file.get(), 0) != 0) {
             error = error_text(errno);
         } else {

@@ -85,6 +85,9 @@ std::string read_whole_file(const std::string& path, std::vector<std::uint8_t>& 
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return error_text(errno);
     if (!S_ISREG(info.st_mode)) return S_ISDIR(info.st_mode) ? "the path is a folder" : "not a regular file";
+    // A hard link is the same file under another name, perhaps outside the
+    // permitted folders: its content is not this folder's to give.
+    if (info.st_nlink > 1) return kSeveralNames;
     bytes.clear();
     bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t chunk[1 << 16];

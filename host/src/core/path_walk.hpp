@@ -32,6 +32,9 @@ private:
 
 std::string error_text(int error);
 
+// Why a file with hard links elsewhere is neither read nor written in place.
+inline constexpr const char* kSeveralNames = "the file has other names (hard links)";
+
 // Owned copies of a path's components: each is handed to the kernel as a C string.
 std::vector<std::string> components(const std::string& path);
 
