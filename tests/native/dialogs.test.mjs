@@ -7,6 +7,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { driveDialog } from '../lib/display.mjs';
 import { useDesktopSession } from '../lib/desktop.mjs';
+import { startDevelopmentOrigin } from '../lib/development-origin.mjs';
 
 let elsewhere;
 
@@ -86,5 +87,44 @@ describe('dialogs', { timeout: 120_000 }, () => {
     await begin(`() => window.__SHELL__.dialog.message('磁盘快满了', { title: '提醒', kind: 'warning' })`);
     await driveDialog(e2e.display.display, '提醒', [{ keys: ['Return'] }]);
     assert.deepEqual(await outcome(), { ok: null });
+  });
+
+  test('the development origin saves the file the user chose and reads nothing', async () => {
+    const development = await startDevelopmentOrigin();
+    try {
+      await e2e.session.navigate(development.url);
+      const home = join(e2e.profile.root, 'home');
+      await mkdir(home, { recursive: true });
+      await writeFile(join(home, 'mine.txt'), 'mine');
+      // Not in the folder an earlier test chose: its entries are open already.
+      await mkdir(join(e2e.profile.root, 'development'), { recursive: true });
+      const target = join(e2e.profile.root, 'development', 'from-development.txt');
+      const before = await fsCall(`async (fs, settle, path) => ({
+        read: await settle(fs.readFile('$HOME/mine.txt')),
+        write: await settle(fs.writeFile('$HOME/mine.txt', 'overwritten')),
+        chosenBeforeChoice: await settle(fs.writeFile(path, 'x')),
+      })`, target);
+      assert.match(before.read.error, /^fs\.readFile is not allowed/);
+      assert.match(before.write.error, /fs\.writeFile refused: .* is outside the permitted folders/);
+      assert.match(before.chosenBeforeChoice.error, /outside the permitted folders/);
+
+      await begin(`() => window.__SHELL__.dialog.save({ defaultPath: 'from-development.txt' })`);
+      await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
+      assert.deepEqual(await outcome(), { ok: target });
+      const after = await fsCall(`async (fs, settle, path) => {
+        await fs.writeFile(path, 'whole ');
+        // It may not close what it opens: its bytes land in the file as written.
+        const file = await fs.open(path, { append: true });
+        await file.write('and appended');
+        return { read: await settle(fs.readFile(path)), close: await settle(file.close()) };
+      }`, target);
+      assert.match(after.read.error, /^fs\.readFile is not allowed/);
+      assert.match(after.close.error, /^resources\.close is not allowed/);
+      assert.equal(await readFile(target, 'utf8'), 'whole and appended');
+      assert.equal(await readFile(join(home, 'mine.txt'), 'utf8'), 'mine');
+    } finally {
+      await e2e.session.navigate('app://localhost/index.html');
+      await development.stop();
+    }
   });
 });
