@@ -42,12 +42,15 @@ describe('files in the home folder', { timeout: 120_000 }, () => {
       await fs.writeFile('$HOME/docs/note.txt', '你好');
       const back = await fs.readFile('$HOME/docs/deep/a.bin');
       const stat = await fs.stat('$HOME/docs/deep/a.bin');
-      const names = (await fs.readDir('$HOME/docs')).map((e) => e.name + (e.isDirectory ? '/' : '')).sort();
+      const listing = await fs.readDir('$HOME/docs');
+      const names = listing.map((e) => e.name + (e.isDirectory ? '/' : '')).sort();
+      const note = listing.find((e) => e.name === 'note.txt');
       return {
         intoMissing: Boolean(intoMissing.error),
         same: back.length === bytes.length && back.every((b, i) => b === bytes[i]),
         stat: { isFile: stat.isFile, size: stat.size, dated: stat.mtime instanceof Date && stat.mtime.getTime() > 0 },
         names,
+        listed: { size: note.size, dated: typeof note.mtimeMs === 'number' && note.mtimeMs > 0 },
         exists: [await fs.exists('$HOME/docs/note.txt'), await fs.exists('$HOME/docs/none')],
       };
     }`);
@@ -56,6 +59,7 @@ describe('files in the home folder', { timeout: 120_000 }, () => {
       same: true,
       stat: { isFile: true, size: 256 * 1024, dated: true },
       names: ['deep/', 'note.txt'],
+      listed: { size: 6, dated: true },
       exists: [true, false],
     });
     assert.equal(await readFile(join(home, 'docs', 'note.txt'), 'utf8'), '你好');

@@ -131,6 +131,21 @@ describe('file functions', () => {
     assert.deepEqual(calls.map(([op, path]) => `${op} ${path}`), ['readDir /sync', 'stat /sync/b.txt', 'stat /sync/a', 'stat /sync/gone']);
   });
 
+  test('a listing that carries each entry\'s stat is taken as it is, without a call per entry', async () => {
+    const { service, calls } = standIn({
+      dirs: { '/sync': [
+        { name: 'b.txt', isDirectory: false, size: 12, mtimeMs: 1700000000123 },
+        { name: 'a', isDirectory: true, size: 0, mtimeMs: null },
+      ] },
+    });
+    const { fsReadDir } = createNativeFs(() => service, quietLog());
+    assert.deepEqual(await fsReadDir('/sync'), [
+      { name: 'b.txt', isDirectory: false, size: 12, mtime: 1700000000123 },
+      { name: 'a', isDirectory: true, size: 0, mtime: 0 },
+    ]);
+    assert.deepEqual(calls.map(([op]) => op), ['readDir']);
+  });
+
   test('reads fold failures into empty results, and so does a missing service', async () => {
     const { service } = standIn({ fail: ['readDir', 'readFile', 'exists'] });
     for (const fs of [createNativeFs(() => service, quietLog()), createNativeFs(() => null, quietLog())]) {

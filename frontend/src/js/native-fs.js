@@ -74,6 +74,13 @@ export function createNativeFs(getService, log = console) {
     // One after the other: a folder of thousands must not open thousands of calls at once.
     for (const item of Array.isArray(listing) ? listing : []) {
       const entry = { name: item?.name, isDirectory: item?.isDirectory === true, size: 0, mtime: 0 };
+      // The host's listing carries each entry's stat already: no call per entry.
+      if (Number.isFinite(item?.size) && item && 'mtimeMs' in item) {
+        entry.size = item.size;
+        entry.mtime = millis(item.mtimeMs);
+        entries.push(entry);
+        continue;
+      }
       try {
         const stat = await fs.stat(joinPath(dir, entry.name));
         entry.isDirectory = stat?.isDirectory === true;

@@ -25,6 +25,10 @@ Fd open_leaf(const std::string& path, int flags, std::string& error) {
     return fd;
 }
 
+std::int64_t mtime_ms(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+}
+
 void fill_kind(mode_t mode, bool& is_directory, bool& is_file, bool& is_symlink) {
     is_directory = S_ISDIR(mode);
     is_file = S_ISREG(mode);
@@ -50,6 +54,8 @@ std::string list_directory(const std::string& path, std::vector<DirEntry>& entri
         struct stat info {};
         if (::fstatat(dir_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             fill_kind(info.st_mode, entry.is_directory, entry.is_file, entry.is_symlink);
+            entry.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+            entry.mtime_ms = mtime_ms(info);
         }
         entries.push_back(std::move(entry));
         errno = 0;
@@ -65,7 +71,7 @@ std::string file_info(const std::string& path, FileInfo& info) {
     if (::fstat(fd.get(), &raw) != 0) return error_text(errno);
     fill_kind(raw.st_mode, info.is_directory, info.is_file, info.is_symlink);
     info.size = S_ISREG(raw.st_mode) ? static_cast<std::uint64_t>(raw.st_size) : 0;
-    info.mtime_ms = static_cast<std::int64_t>(raw.st_mtim.tv_sec) * 1000 + raw.st_mtim.tv_nsec / 1'000'000;
+    info.mtime_ms = mtime_ms(raw);
     return {};
 }
 

@@ -18,6 +18,10 @@ struct DirEntry {
     bool is_directory = false;
     bool is_file = false;
     bool is_symlink = false;
+    // What a stat of the entry would say, read with the listing: a page
+    // that wants both for thousands of entries makes one call, not thousands.
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime_ms;
 };
 
 struct FileInfo {

@@ -108,6 +108,8 @@ private:
     bool busy_ = false;
 };
 
+nlohmann::json optional_time(const std::optional<std::int64_t>& ms) { return ms ? nlohmann::json(*ms) : nlohmann::json(); }
+
 using Operation = std::function<std::string(const std::string& resolved, Answer&)>;
 
 class FileService final : public Service {
@@ -143,7 +145,7 @@ public:
                 auto error = core::file_info(path, info);
                 answer.value = {{"isDirectory", info.is_directory}, {"isFile", info.is_file},
                                 {"isSymlink", info.is_symlink}, {"size", info.size},
-                                {"mtime", info.mtime_ms ? nlohmann::json(*info.mtime_ms) : nlohmann::json()}};
+                                {"mtime", optional_time(info.mtime_ms)}};
                 return error;
             };
         });
@@ -154,7 +156,8 @@ public:
                 answer.value = nlohmann::json::array();
                 for (const auto& entry : entries) {
                     answer.value.push_back({{"name", entry.name}, {"isDirectory", entry.is_directory},
-                                            {"isFile", entry.is_file}, {"isSymlink", entry.is_symlink}});
+                                            {"isFile", entry.is_file}, {"isSymlink", entry.is_symlink},
+                                            {"size", entry.size}, {"mtimeMs", optional_time(entry.mtime_ms)}});
                 }
                 return error;
             };
