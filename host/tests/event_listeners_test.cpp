@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/event_listeners.hpp"
+#include "core/resource_table.hpp"
+
+namespace {
+
+using namespace uvra::core;
+
+TEST(EventNames, LettersDigitsAndFourMarksOnly) {
+    const struct {
+        const char* name;
+        bool valid;
+    } cases[] = {
+        {"sync-folder-changed", true}, {"app:ready", true}, {"a/b_c", true}, {"X9", true},
+        {"", false},  {"with space", false}, {"dot.ted", false}, {"quote\"", false},
+        {"中文", false}, {"tab\t", false}, {"semi;", false}, {"star*", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << '"' << c.name << '"';
+}
+
+TEST(EventListeners, AnEventReachesItsListenersInOrderUntilRemoved) {
+    EventListeners listeners;
+    const auto first = listeners.add("ping", 11);
+    const auto second = listeners.add("ping", 12, "main");
+    listeners.add("pong", 13);
+    listeners.add("ping", 14, "other");
+
+    EXPECT_EQ(listeners.reached("ping"), (std::vector<ChannelId>{11, 12, 14}));
+    EXPECT_EQ(listeners.reached("ping", "main"), (std::vector<ChannelId>{11, 12}));
+    EXPECT_EQ(listeners.reached("nothing"), std::vector<ChannelId>{});
+
+    EXPECT_FALSE(listeners.remove("pong", first)) << "an id is removed only under its own event";
+    EXPECT_TRUE(listeners.remove("ping", first));
+    EXPECT_FALSE(listeners.remove("ping", first)) << "a second removal finds nothing";
+    EXPECT_EQ(listeners.reached("ping", "main"), std::vector<ChannelId>{12});
+    EXPECT_TRUE(listeners.remove("ping", second));
+    EXPECT_EQ(listeners.reached("ping", "main"), std::vector<ChannelId>{});
+    EXPECT_NE(listeners.add("ping", 15), first) << "ids are not reused";
+}
+
+TEST(ResourceTable, ClosingReleasesExactlyTheHandleOnce) {
+    ResourceTable table;
+    std::vector<int> released;
+    const auto a = table.add([&] { released.push_back(1); });
+    const auto b = table.add([&] { released.push_back(2); });
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(table.close(b));
+    EXPECT_FALSE(table.close(b));
+    EXPECT_FALSE(table.close(b + 100));
+    EXPECT_EQ(released, std::vector<int>{2});
+    EXPECT_TRUE(table.close(a));
+    EXPECT_EQ(released, (std::vector<int>{2, 1}));
+}
+
+}  // namespace
