@@ -142,6 +142,9 @@
     set(key, value) { return invoke('store.set', { rid: this.#rid, key, value: value ?? null }); }
     delete(key) { return invoke('store.delete', { rid: this.#rid, key }); }
     save() { return invoke('store.save', { rid: this.#rid }); }
+    get rid() { return this.#rid; }
+    // Lets go of the handle; unsaved changes are dropped.
+    close() { return invoke('resources.close', { rid: this.#rid }); }
   }
 
   // A notification is {title, body, id}; a bare string is its title. The
@@ -187,6 +190,50 @@
       kill: () => invoke('shell.kill', { pid }),
     });
   }
+
+  // Members that each only ask the host, `service.name()` → `invoke('service.name')`.
+  const queries = (service, names) =>
+    Object.fromEntries(names.map((name) => [name, () => invoke(`${service}.${name}`)]));
+
+  // Listeners of named events (the page's own, or the app's): `callback`
+  // gets {event, id, payload}; the promise holds a function that stops
+  // listening (calling it again does nothing).
+  async function listenOn(operations, event, callback, extra = {}) {
+    let id = null;
+    const handler = new Channel((message) => {
+      try {
+        callback({ ...message, id });
+      } catch (error) {
+        console.error('[Shell] event listener failed:', error);
+      }
+    });
+    try {
+      id = await invoke(operations.add, { event, ...extra, handler });
+    } catch (error) {
+      handler.close();
+      throw error;
+    }
+    let listening = true;
+    return () => {
+      if (!listening) return Promise.resolve();
+      listening = false;
+      handler.close();
+      return invoke(operations.remove, { event, id });
+    };
+  }
+
+  const STANDARD_FOLDERS = [
+    'appDataDir', 'appConfigDir', 'appCacheDir', 'appLocalDataDir', 'appLogDir', 'resourceDir', 'homeDir',
+    'dataDir', 'localDataDir', 'configDir', 'cacheDir', 'documentDir', 'downloadDir', 'desktopDir',
+    'pictureDir', 'audioDir', 'videoDir', 'publicDir', 'templateDir', 'runtimeDir', 'tempDir',
+  ];
+  const WINDOW_QUERIES = [
+    'title', 'theme', 'scaleFactor', 'innerPosition', 'outerPosition', 'innerSize', 'outerSize',
+    'currentMonitor', 'primaryMonitor', 'availableMonitors', 'cursorPosition', 'getAllWindows',
+    'activityName', 'sceneIdentifier', 'isFullscreen', 'isMinimized', 'isMaximized', 'isFocused',
+    'isDecorated', 'isResizable', 'isMaximizable', 'isMinimizable', 'isClosable', 'isVisible', 'isEnabled',
+    'isAlwaysOnTop', 'toggleMaximize',
+  ];
 
   const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
@@ -271,6 +318,43 @@
       get: (name) => invoke('credentials.get', { name }),
       set: (name, value) => invoke('credentials.set', { name, value: value ?? null }),
       delete: (name) => invoke('credentials.delete', { name }),
+    }),
+    process: Object.freeze({
+      // The host ends and starts again; the promise never settles, so
+      // nothing after it runs in this document (it rejects if refused).
+      restart: () => invoke('process.restart').then(() => new Promise(() => {})),
+    }),
+    path: Object.freeze({
+      ...queries('path', STANDARD_FOLDERS),
+      sep: '/',
+      delimiter: ':',
+      resolve: (...paths) => invoke('path.resolve', { paths }),
+      join: (...paths) => invoke('path.join', { paths }),
+      normalize: (path) => invoke('path.normalize', { path }),
+      dirname: (path) => invoke('path.dirname', { path }),
+      extname: (path) => invoke('path.extname', { path }),
+      basename: (path, ext) => invoke('path.basename', { path, ext: ext ?? null }),
+      isAbsolute: (path) => invoke('path.isAbsolute', { path }),
+    }),
+    event: Object.freeze({
+      listen: (event, callback, options) => listenOn({ add: 'event.listen', remove: 'event.unlisten' }, event,
+        callback, { target: options?.target ?? null }),
+      emit: (event, payload) => invoke('event.emit', { event, payload: payload ?? null }),
+      emitTo: (target, event, payload) => invoke('event.emitTo', { target, event, payload: payload ?? null }),
+    }),
+    app: Object.freeze({
+      ...queries('app', ['getName', 'getVersion', 'getIdentifier', 'getBundleType', 'getShellVersion',
+        'supportsMultipleWindows']),
+      registerListener: (event, callback) => listenOn({ add: 'app.registerListener', remove: 'app.removeListener' },
+        event, callback),
+    }),
+    window: Object.freeze({
+      ...queries('window', WINDOW_QUERIES),
+      monitorFromPoint: (x, y) => invoke('window.monitorFromPoint', { x, y }),
+    }),
+    webview: Object.freeze(queries('webview', ['getAllWebviews', 'position', 'size', 'toggleInspector'])),
+    resources: Object.freeze({
+      close: (rid) => invoke('resources.close', { rid }),
     }),
   };
 

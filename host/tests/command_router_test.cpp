@@ -16,7 +16,7 @@ const char* kDocument = R"({
   "window": "main",
   "scopes": {"1": {"path": {"allow": ["$HOME/**"]}}},
   "local": {"fs.readFile": 1, "demo.echo": null, "demo.later": null, "demo.throws": null,
-            "demo.forgets": null, "demo.missing": null},
+            "demo.forgets": null, "demo.missing": null, "demo.refused": null},
   "remote": {"origin": "http://127.0.0.1:4096", "operations": ["demo.echo"]}
 })";
 
@@ -41,6 +41,13 @@ struct Harness {
         router.add("demo.later", {}, [this](const Call&, Reply& reply) { kept.emplace(std::move(reply)); });
         router.add("demo.throws", {}, [](const Call&, Reply&) { throw std::runtime_error("disk on fire"); });
         router.add("demo.forgets", {}, [](const Call&, Reply&) {});
+        router.add_unchecked("demo.refused", [](const Call& call, Reply& reply) {
+            reply.reject(std::string(call.operation) + " is not supported");
+        });
+        router.add_unchecked("demo.ungranted", [this](const Call&, Reply& reply) {
+            ++runs;
+            reply.resolve();
+        });
     }
 
     Outcome call(const std::string& op, const json& args, std::string_view origin = kPageOrigin) {
@@ -113,6 +120,18 @@ TEST(CommandRouter, EveryPathAnswersExactlyOnce) {
     h.kept->reject("late");
     h.kept.reset();
     EXPECT_EQ(answers, 1);
+}
+
+TEST(CommandRouter, AnUncheckedCommandHearsAnyArgumentsButStillNeedsItsGrant) {
+    Harness h;
+    for (const json& args : {json(nullptr), json::object(), json{{"rid", 1}, {"anything", {1, 2}}}}) {
+        const auto outcome = h.call("demo.refused", args);
+        EXPECT_EQ(outcome.error, "demo.refused is not supported") << args.dump();
+    }
+    const auto ungranted = h.call("demo.ungranted", json::object());
+    EXPECT_NE(ungranted.error.find("demo.ungranted is not allowed"), std::string::npos) << ungranted.error;
+    EXPECT_EQ(h.runs, 0);
+    EXPECT_THROW(h.router.add_unchecked("demo.echo", [](const Call&, Reply&) {}), std::logic_error);
 }
 
 TEST(CommandRouter, RefusesADuplicateRegistration) {

@@ -33,6 +33,36 @@ export async function startDisplay() {
   };
 }
 
+/**
+ * Starts a window manager (Openbox) on `display`, for tests of what only a
+ * window manager does (maximising); resolves once it manages windows.
+ * @returns {Promise<{ stop: () => Promise<void> }>}
+ */
+export async function startWindowManager(display) {
+  const child = spawn('openbox', ['--sm-disable', '--startup', 'echo window-manager-ready'], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  child.stderr.setEncoding('utf8').on('data', (chunk) => { errors = (errors + chunk).slice(-4096); });
+  await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('window-manager-ready')) resolve();
+    });
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`openbox exited (${code}): ${errors}`)));
+  });
+  return {
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGTERM');
+    }),
+  };
+}
+
 const xdotool = (display, args) =>
   promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: display } });
 

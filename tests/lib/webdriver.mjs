@@ -35,7 +35,7 @@ async function request(base, method, path, body) {
 /**
  * Starts WebKitWebDriver with the given environment (the host it launches
  * inherits it: display, XDG folders).
- * @returns {Promise<{ url: string, output: () => string, stop: () => Promise<void> }>}
+ * @returns {Promise<{ url: string, pid: number, output: () => string, stop: () => Promise<void> }>}
  */
 export async function startDriver({ env }) {
   const port = await freePort();
@@ -58,6 +58,7 @@ export async function startDriver({ env }) {
   }
   return {
     url,
+    pid: child.pid,
     output: () => text,
     stop: () => new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();

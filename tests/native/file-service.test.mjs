@@ -102,7 +102,7 @@ describe('files written piece by piece', { timeout: 120_000 }, () => {
     assert.equal(result.before, 'old', 'nothing half-written is visible');
     assert.equal(result.after, 'one two three');
     assert.match(result.late, /fs\.write failed: \d+ is not an open file/);
-    assert.match(result.twice, /resources\.close failed: \d+ is not an open resource/);
+    assert.match(result.twice, /resources\.close failed: no resource is open under \d+/);
     assert.match(result.again, /fs\.open failed: .*the file exists/);
     assert.deepEqual(result.names, ['streamed.txt'], 'no temporary left behind');
     assert.equal(await readFile(join(home, 'streamed.txt'), 'utf8'), 'one two three!');

@@ -86,6 +86,11 @@ void CommandRouter::add(std::string name, std::vector<ArgSpec> args, Handler han
     if (!inserted) throw std::logic_error("command registered twice: " + it->first);
 }
 
+void CommandRouter::add_unchecked(std::string name, Handler handler) {
+    const auto [it, inserted] = commands_.emplace(std::move(name), Command{{}, std::move(handler), false});
+    if (!inserted) throw std::logic_error("command registered twice: " + it->first);
+}
+
 void CommandRouter::dispatch(std::string_view operation, const nlohmann::json& args, const Caller& caller,
                              Reply reply, std::span<const std::uint8_t> body) const {
     const auto grant = permissions_.grant_for(operation, caller);
@@ -102,7 +107,8 @@ void CommandRouter::dispatch(std::string_view operation, const nlohmann::json& a
     }
     static const nlohmann::json kNoArguments = nlohmann::json::object();
     const auto& arguments = args.is_null() ? kNoArguments : args;
-    if (auto fault = check_arguments(operation, arguments, command->second.args); !fault.empty()) {
+    if (auto fault = command->second.checked ? check_arguments(operation, arguments, command->second.args) : "";
+        !fault.empty()) {
         reply.reject(std::move(fault));
         return;
     }

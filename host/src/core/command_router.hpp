@@ -92,6 +92,9 @@ public:
     explicit CommandRouter(const PermissionSet& permissions) : permissions_(permissions) {}
 
     void add(std::string name, std::vector<ArgSpec> args, Handler handler);
+    // A command that looks at no argument (a refusal): whatever the page
+    // passes is not checked, so the handler's own answer is what it hears.
+    void add_unchecked(std::string name, Handler handler);
 
     void dispatch(std::string_view operation, const nlohmann::json& args, const Caller& caller, Reply reply,
                   std::span<const std::uint8_t> body = {}) const;
@@ -102,6 +105,7 @@ private:
     struct Command {
         std::vector<ArgSpec> args;
         Handler handler;
+        bool checked = true;
     };
     struct StringHash {
         using is_transparent = void;

@@ -11,7 +11,8 @@ namespace {
 
 class StoreService final : public Service {
 public:
-    explicit StoreService(const AppPaths& paths) : folder_(paths.data) {}
+    StoreService(const AppPaths& paths, std::shared_ptr<core::Resources> resources)
+        : folder_(paths.data), resources_(std::move(resources)) {}
 
     const char* name() const override { return "store"; }
 
@@ -51,8 +52,9 @@ public:
     }
 
 private:
-    // One store per file for the whole run: a second load of the same
-    // file sees the unsaved changes of the first, as one file should.
+    // One store per file until its handle is closed: a second load of the
+    // same file sees the unsaved changes of the first, as one file should.
+    // Closing drops unsaved changes; a later load reads the file again.
     void load(const std::string& path, core::Reply& reply) {
         if (!core::is_valid_store_name(path)) {
             reply.reject("store.load refused: \"" + path + "\" is not a store file name");
@@ -67,7 +69,10 @@ private:
             reply.reject("store.load failed: " + *error);
             return;
         }
-        const auto id = next_id_++;
+        const auto id = resources_->add([this, path] {
+            stores_.erase(ids_by_name_.at(path));
+            ids_by_name_.erase(path);
+        });
         stores_.emplace(id, std::move(store));
         ids_by_name_.emplace(path, id);
         reply.resolve(id);
@@ -86,11 +91,13 @@ private:
     std::filesystem::path folder_;
     std::map<std::int64_t, std::unique_ptr<core::KeyValueStore>> stores_;
     std::map<std::string, std::int64_t> ids_by_name_;
-    std::int64_t next_id_ = 1;
+    std::shared_ptr<core::Resources> resources_;
 };
 
 }  // namespace
 
-std::unique_ptr<Service> make_store_service(const AppPaths& paths) { return std::make_unique<StoreService>(paths); }
+std::unique_ptr<Service> make_store_service(const AppPaths& paths, std::shared_ptr<core::Resources> resources) {
+    return std::make_unique<StoreService>(paths, std::move(resources));
+}
 
 }  // namespace uvra::platform

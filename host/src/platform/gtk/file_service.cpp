@@ -18,7 +18,7 @@
 #include "platform/gtk/folder_watch.hpp"
 #include "platform/gtk/gtk_main_window.hpp"
 #include "platform/main_window.hpp"
-#include "platform/resources.hpp"
+#include "core/resources.hpp"
 #include "platform/services.hpp"
 
 namespace uvra::platform::gtk {
@@ -60,7 +60,7 @@ struct Answer {
 // main thread one after the other, in the order the page made the calls,
 // whether or not the page waited for each. Dropped unclosed (the host
 // ends), it leaves the old file and no temporary.
-class OpenFile final : public Resource, public std::enable_shared_from_this<OpenFile> {
+class OpenFile final : public core::Resource, public std::enable_shared_from_this<OpenFile> {
 public:
     explicit OpenFile(std::unique_ptr<core::FileWriter> writer) : writer_(std::move(writer)) {}
 
@@ -114,7 +114,7 @@ using Operation = std::function<std::string(const std::string& resolved, Answer&
 
 class FileService final : public Service {
 public:
-    FileService(core::FileAccess access, std::shared_ptr<Resources> resources)
+    FileService(core::FileAccess access, std::shared_ptr<core::Resources> resources)
         : access_(std::move(access)), resources_(std::move(resources)) {}
 
     const char* name() const override { return "fs"; }
@@ -210,7 +210,7 @@ public:
         router.add("fs.write", {{"rid", ArgType::Integer}}, [this](const core::Call& call, core::Reply& reply) {
             const auto rid = call.args.at("rid").get<std::int64_t>();
             auto file = rid > 0 && rid <= UINT32_MAX
-                            ? std::dynamic_pointer_cast<OpenFile>(resources_->find(static_cast<Resources::Id>(rid)))
+                            ? std::dynamic_pointer_cast<OpenFile>(resources_->find(static_cast<core::Resources::Id>(rid)))
                             : nullptr;
             if (!file) {
                 reply.reject("fs.write failed: " + std::to_string(rid) + " is not an open file");
@@ -302,7 +302,7 @@ private:
     static constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
     const core::FileAccess access_;
-    const std::shared_ptr<Resources> resources_;
+    const std::shared_ptr<core::Resources> resources_;
     MainWindow* window_ = nullptr;
     std::int64_t next_watch_ = 1;
     std::map<std::int64_t, std::unique_ptr<FolderWatch>> watches_;
@@ -314,7 +314,7 @@ private:
 namespace uvra::platform {
 
 std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants,
-                                           std::shared_ptr<Resources> resources) {
+                                           std::shared_ptr<core::Resources> resources) {
     const char* home = g_get_home_dir();
     return std::make_unique<gtk::FileService>(core::FileAccess(home ? home : "/", std::move(grants)),
                                               std::move(resources));

@@ -29,6 +29,12 @@ AppPaths app_paths(std::string_view identifier) {
     };
 }
 
+// The page runs in WebKitGTK: its version is the shell's, as loaded.
+std::string shell_version() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
 namespace gtk {
 namespace {
 

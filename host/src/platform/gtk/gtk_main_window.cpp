@@ -41,7 +41,7 @@ void add_top_frame_script(WebKitUserContentManager* manager, const std::string& 
 }  // namespace
 
 GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
-    : label_(options.label), service_origin_(parts.service_origin) {
+    : label_(options.label), service_origin_(parts.service_origin), inspector_allowed_(options.inspector) {
     content_manager_ = adopt(webkit_user_content_manager_new());
     // The host's scripts reach only the origins that have a shell API, the
     // page origin and the loopback development origin (which the permission
@@ -56,7 +56,7 @@ GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
     for (const auto& script : parts.page_scripts) add_top_frame_script(content_manager_.get(), script, origins);
 
     auto settings = adopt(webkit_settings_new());
-    webkit_settings_set_enable_developer_extras(settings.get(), options.inspector ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
     web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.web_context,
@@ -91,12 +91,16 @@ GtkMainWindow::GtkMainWindow(const WindowOptions& options, const Parts& parts)
     signals_.emplace_back(web_view_, "decide-policy", G_CALLBACK(&GtkMainWindow::on_decide_policy), this);
     signals_.emplace_back(web_view_, "web-process-terminated", G_CALLBACK(&GtkMainWindow::on_web_process_terminated),
                           this);
+    signals_.emplace_back(web_view_, "load-changed", G_CALLBACK(&GtkMainWindow::on_load_changed), this);
+    signals_.emplace_back(webkit_web_view_get_inspector(web_view_), "closed",
+                          G_CALLBACK(&GtkMainWindow::on_inspector_closed), this);
 
     const std::string start = std::string(core::kPageOrigin) + "/" + options.start_path;
     webkit_web_view_load_uri(web_view_, start.c_str());
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    if (close_source_ != 0) g_source_remove(close_source_);
     signals_.clear();
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
@@ -106,6 +110,18 @@ void GtkMainWindow::deliver(core::ChannelId channel, const nlohmann::json& messa
     const auto script = core::channel_delivery_script(channel, message);
     webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkMainWindow::close() {
+    if (window_ == nullptr || close_source_ != 0) return;
+    // Not from inside the caller's callback: closing destroys the web view
+    // that may be delivering it.
+    close_source_ = g_idle_add(+[](gpointer self_pointer) -> gboolean {
+        auto* self = static_cast<GtkMainWindow*>(self_pointer);
+        self->close_source_ = 0;
+        if (self->window_ != nullptr) gtk_window_close(self->window_);
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 void GtkMainWindow::show() {
@@ -183,6 +199,15 @@ gboolean GtkMainWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPoli
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void GtkMainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_pointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    for (auto& callback : static_cast<GtkMainWindow*>(self_pointer)->new_document_callbacks_) callback();
+}
+
+void GtkMainWindow::on_inspector_closed(WebKitWebInspector*, gpointer self_pointer) {
+    static_cast<GtkMainWindow*>(self_pointer)->inspector_open_ = false;
 }
 
 void GtkMainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

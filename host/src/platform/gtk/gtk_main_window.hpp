@@ -45,10 +45,26 @@ public:
 
     const std::string& label() const override { return label_; }
     void deliver(core::ChannelId channel, const nlohmann::json& message) override;
+    bool alive() const override { return window_ != nullptr; }
+    void close() override;
+    void on_new_document(std::function<void()> callback) override {
+        new_document_callbacks_.push_back(std::move(callback));
+    }
+
+    // Queries of gtk_window_queries.cpp.
+    std::string title() const override;
+    bool dark_theme() const override;
+    WindowGeometry geometry() const override;
+    WindowFlags flags() const override;
+    void toggle_maximize() override;
+    std::optional<bool> toggle_inspector(std::string& error) override;
+    std::vector<MonitorInfo> monitors() const override;
+    std::optional<MonitorInfo> current_monitor() const override;
+    std::optional<MonitorInfo> primary_monitor() const override;
+    std::optional<ScreenPoint> cursor_position() const override;
 
     GtkWindow* window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
-    bool alive() const { return window_ != nullptr; }
 
     // Services hear of the close here, while the window is still intact.
     void on_closing(std::function<void()> callback) { closing_callbacks_.push_back(std::move(callback)); }
@@ -63,6 +79,8 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_inspector_closed(WebKitWebInspector*, gpointer self);
     void notify_closing();
 
     bool may_navigate_to(const char* uri) const;
@@ -73,7 +91,12 @@ private:
     WebKitWebView* web_view_ = nullptr;  // child of window_
     GObjectPtr<WebKitUserContentManager> content_manager_;
     std::vector<std::function<void()>> closing_callbacks_;
+    std::vector<std::function<void()>> new_document_callbacks_;
     bool closing_notified_ = false;
+    guint close_source_ = 0;  // a close asked for and not yet done
+    // Developer extras stay off until the inspector is first asked for.
+    bool inspector_allowed_ = false;
+    bool inspector_open_ = false;
     std::vector<SignalConnection> signals_;
 };
 

@@ -7,6 +7,7 @@
 #include "core/link_policy.hpp"
 #include "platform/gtk/child_processes.hpp"
 #include "platform/gtk/external_links.hpp"
+#include "platform/executable_folder.hpp"
 #include "platform/gtk/gtk_main_window.hpp"
 #include "platform/main_window.hpp"
 #include "platform/services.hpp"
@@ -114,11 +115,6 @@ private:
         } else {
             reply.resolve({{"pid", pid}});
         }
-    }
-
-    static std::filesystem::path executable_folder() {
-        std::error_code ignored;
-        return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
     }
 
     std::string link_interceptor_;

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
 #include "core/command_router.hpp"
-#include "platform/service.hpp"
 
-namespace uvra::platform {
+namespace uvra::core {
 
-// Something a command handed the page by number (an open file) that lives
-// until the page closes it with `resources.close`, or until the host ends.
+// Something a command handed the page by number (an open file, a store)
+// that lives until the page closes it with `resources.close`, or until the
+// host ends.
 class Resource {
 public:
     virtual ~Resource() = default;
@@ -18,13 +19,17 @@ public:
     virtual void close(core::Reply reply) = 0;
 };
 
-// The numbers the page holds, shared by the services that hand them out.
+// The numbers the page holds, one numbering shared by the services that
+// hand them out, so closing a number closes exactly what it was given for.
 // Used on the main thread only, where every command starts.
 class Resources {
 public:
     using Id = std::uint32_t;
 
     Id add(std::shared_ptr<Resource> resource);
+    // A resource that only needs letting go of: `on_close` runs when the
+    // page closes it, and the close answers at once.
+    Id add(std::function<void()> on_close);
     std::shared_ptr<Resource> find(Id id) const;
     std::shared_ptr<Resource> take(Id id);
 
@@ -33,7 +38,4 @@ private:
     std::unordered_map<Id, std::shared_ptr<Resource>> live_;
 };
 
-// `resources.close {rid}`.
-std::unique_ptr<Service> make_resource_service(std::shared_ptr<Resources> resources);
-
-}  // namespace uvra::platform
+}  // namespace uvra::core

@@ -1,0 +1,44 @@
+#include "core/resources.hpp"
+
+namespace uvra::core {
+
+namespace {
+
+class ReleasedOnClose final : public Resource {
+public:
+    explicit ReleasedOnClose(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+    void close(Reply reply) override {
+        on_close_();
+        reply.resolve();
+    }
+
+private:
+    std::function<void()> on_close_;
+};
+
+}  // namespace
+
+Resources::Id Resources::add(std::shared_ptr<Resource> resource) {
+    const Id id = next_++;
+    live_.emplace(id, std::move(resource));
+    return id;
+}
+
+Resources::Id Resources::add(std::function<void()> on_close) {
+    return add(std::make_shared<ReleasedOnClose>(std::move(on_close)));
+}
+
+std::shared_ptr<Resource> Resources::find(Id id) const {
+    const auto found = live_.find(id);
+    return found == live_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Resource> Resources::take(Id id) {
+    const auto found = live_.find(id);
+    if (found == live_.end()) return nullptr;
+    auto resource = std::move(found->second);
+    live_.erase(found);
+    return resource;
+}
+
+}  // namespace uvra::core
