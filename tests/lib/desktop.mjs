@@ -11,7 +11,7 @@ import { startDisplay } from './display.mjs';
 import { repoRoot, startService } from './service.mjs';
 import { startDriver, Session } from './webdriver.mjs';
 
-const buildDir = process.env.UVRA_BUILD_DIR || join(repoRoot, 'build');
+export const buildDir = process.env.UVRA_BUILD_DIR || join(repoRoot, 'build');
 
 /** The host built for the end-to-end service address, or a named variant. */
 export function hostBinary(variant = 'uvra-desktop-e2e') {

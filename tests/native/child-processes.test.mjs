@@ -5,7 +5,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { useDesktopSession } from '../lib/desktop.mjs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Session } from '../lib/webdriver.mjs';
+import { buildDir, useDesktopSession } from '../lib/desktop.mjs';
 
 const e2e = useDesktopSession({ launch: false });
 
@@ -136,4 +141,21 @@ test('closing the window ends every child and what it started', { timeout: 120_0
     await session.close();
   }
   assert.equal(await gone(pids), true, 'no survivor after the window closed');
+});
+
+test('an installed host finds the runtime beside it, started through the command in the program folder', { timeout: 120_000 }, async () => {
+  const prefix = await mkdtemp(join(tmpdir(), 'uvra-install-'));
+  try {
+    const installed = spawnSync('cmake', ['--install', buildDir, '--prefix', prefix], { encoding: 'utf8' });
+    assert.equal(installed.status, 0, installed.stderr);
+    const session = await Session.open(e2e.desktop.driver.url, join(prefix, 'bin', 'uvra-desktop'));
+    try {
+      await startChild(session, 'console.log(process.version)');
+      assert.equal((await closedLog(session)).out.trim(), process.version);
+    } finally {
+      await session.close().catch(() => {});
+    }
+  } finally {
+    await rm(prefix, { recursive: true, force: true });
+  }
 });
