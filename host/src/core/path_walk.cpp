@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -59,9 +60,11 @@ std::string temporary_sibling_name(const std::string& leaf) {
 }
 
 std::string write_all(int fd, std::span<const std::uint8_t> bytes) {
+    // In pieces: one write of tens of megabytes stalled in the kernel ten
+    // times longer than the same bytes a mebibyte at a time.
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const auto n = ::write(fd, bytes.data() + written, std::min<std::size_t>(bytes.size() - written, 1 << 20));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return error_text(errno);
         written += static_cast<std::size_t>(n);
