@@ -326,6 +326,18 @@ describe('the host answering the page', { timeout: 180_000 }, () => {
     ]);
   });
 
+  test('every operation of the permission set has a command; an argument it does not take stops it before it runs', async () => {
+    const permissions = JSON.parse(await readFile(join(repoRoot, 'host/permissions/main.json'), 'utf8'));
+    const operations = Object.keys(permissions.local);
+    const outcomes = await session.execute(inPage(`async (shell, bridge, settle) => Promise.all(
+      ${JSON.stringify(operations)}.map((op) => settle(bridge.invoke(op, { probe: 1 }))))`));
+    const missing = operations.filter((op, i) => /^unknown command/.test(outcomes[i].error ?? ''));
+    // The updater's commands come with the update channel.
+    assert.deepEqual(missing, operations.filter((op) => op.startsWith('updater.')));
+    const ran = operations.filter((op, i) => !outcomes[i].error);
+    assert.deepEqual(ran, [], 'no command ran with an argument it does not take');
+  });
+
   test('images, menus and the tray are refused by name, with any arguments', async () => {
     const permissions = JSON.parse(await readFile(join(repoRoot, 'host/permissions/main.json'), 'utf8'));
     const operations = Object.keys(permissions.local).filter((op) => /^(image|menu|tray)\./.test(op));
