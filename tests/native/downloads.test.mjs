@@ -2,7 +2,7 @@
 // fetched with the user's credentials and streamed into the file picked in
 // the real save dialog; a relative link is a path on the service; a
 // cancelled dialog writes and says nothing; a failed answer is told in an
-// alert; attachments are left to the file preview.
+// alert; attachment links go through the message file links, the same way.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -97,9 +97,14 @@ describe('download links', { timeout: 120_000 }, () => {
     assert.deepEqual(await downloads(), ['saved.bin']);
   });
 
-  test('an attachment link is left to the file preview', async () => {
-    // It reaches the page's own listeners (the preview's) instead of being taken over.
-    assert.notEqual(await clickLink({ href: file.path, download: '', class: 'attachment-downloadable' }), null);
+  test('an attachment link is left to the message file links, which save it the same way', async () => {
+    const target = join(home, 'Downloads', 'attachment.bin');
+    // It reaches the page's own listeners instead of being taken over here.
+    assert.notEqual(await clickLink({ href: file.path, download: file.name, class: 'attachment-downloadable' }), null);
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
+    for (let i = 0; i < 200 && !(await downloads()).includes('attachment.bin'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    await session.waitFor(`return !document.querySelector('.download-progress')`, { message: 'the download to end' });
+    assert.ok((await readFile(target)).equals(file.body));
     assert.equal(await session.alertOpen(), false);
   });
 });

@@ -13,5 +13,8 @@ test('the URL and file name of a download link', () => {
     [{ href: 'https://cdn.example/x/a.zip', download: '' }, { url: 'https://cdn.example/x/a.zip', fileName: 'a.zip' }],
     [{ href: '/files/', download: '' }, { url: `${api}/files/`, fileName: 'download' }],
     [{ download: '' }, { url: api, fileName: 'download' }],
+    // Bytes the page made itself (an export, a generated file) are not the service's.
+    [{ href: 'blob:app://localhost/6f1c', download: '导出.csv' }, { url: 'blob:app://localhost/6f1c', fileName: '导出.csv' }],
+    [{ href: 'data:text/plain,hi', download: '' }, { url: 'data:text/plain,hi', fileName: 'download' }],
   ]) assert.deepEqual(downloadTarget(anchor(attributes), api), expected, JSON.stringify(attributes));
 });

@@ -624,6 +624,10 @@ function wireSignedInPage(lifetime) {
     fetchWithAuth,
     alert: (text) => alertDialog(text),
     getPreview: () => window.FilePreview ?? null,
+    // The desktop window has no download manager: files go where the user picks.
+    saveToDisk: isNativeShell
+      ? (url, name) => import('./native-download.js').then(({ downloadToDisk }) => downloadToDisk(url, name))
+      : null,
   }));
 }
 

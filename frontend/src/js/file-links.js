@@ -43,11 +43,19 @@ function withoutDownloadFlag(url) {
 
 /**
  * Installs the page-wide click handler over `root`. `deps` gives the service
- * address, the current token, the authenticated fetch, the alert and, when it
- * exists, the file preview. Returns the function that removes it.
+ * address, the current token, the authenticated fetch, the alert, when it
+ * exists the file preview, and where the browser has no download manager
+ * (the desktop window) `saveToDisk(url, filename)`, which tells of its own
+ * failures. Returns the function that removes it.
  */
-export function installFileLinkHandler(root, { getApiUrl, getToken, fetchWithAuth, alert, getPreview = () => null }) {
+export function installFileLinkHandler(root, {
+  getApiUrl, getToken, fetchWithAuth, alert, getPreview = () => null, saveToDisk = null,
+}) {
   async function download(url, filename) {
+    if (saveToDisk) {
+      await saveToDisk(url, filename);
+      return;
+    }
     const response = await fetchWithAuth(url);
     if (!response.ok) throw new Error(`下载失败: ${response.status}`);
     const blob = await response.blob();

@@ -7,7 +7,7 @@ import { shell } from './platform.js';
 import { fetchWithAuth, getApiUrl } from './session.js';
 import { fsEnsureDir, getDirname } from './native-fs.js';
 import { showDownloadProgress } from './download-progress.js';
-import { downloadTarget } from './download-target.js';
+import { downloadTarget, isPageMadeUrl } from './download-target.js';
 
 const LOG = '[NativeDownload]';
 // Bridge calls carry at least this much each: a call per network chunk
@@ -52,7 +52,7 @@ async function streamInto(file, body, onBytes) {
 export async function downloadToDisk(url, fileName, { fetch = fetchWithAuth, alert = window.alert.bind(window) } = {}) {
   let progress = null;
   try {
-    const response = await fetch(url);
+    const response = await (isPageMadeUrl(url) ? window.fetch(url) : fetch(url));
     if (!response.ok) throw new Error(`下载失败: ${response.status}`);
     const fs = shell?.fs;
     const dialog = shell?.dialog;
