@@ -107,4 +107,37 @@ describe('download links', { timeout: 120_000 }, () => {
     assert.ok((await readFile(target)).equals(file.body));
     assert.equal(await session.alertOpen(), false);
   });
+
+  test('a download that takes more than a moment shows its progress until it is written', async () => {
+    const target = join(home, 'Downloads', 'slow.bin');
+    // A body that arrives in twenty pieces over two seconds, its length announced.
+    await session.execute(`
+      window.__progressSeen = [];
+      const pieces = 20;
+      const piece = new Uint8Array(64 * 1024).fill(7);
+      let sent = 0;
+      const body = new ReadableStream({
+        async pull(controller) {
+          if (sent === pieces) { controller.close(); return; }
+          sent += 1;
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          controller.enqueue(piece);
+          const bar = document.querySelector('.download-progress .ui-progress');
+          if (bar) window.__progressSeen.push(Number(bar.getAttribute('aria-valuenow')));
+        },
+      });
+      const slowFetch = async () => new Response(body, { headers: { 'Content-Length': String(pieces * piece.length) } });
+      import('./js/native-download.js').then(({ downloadToDisk }) => downloadToDisk('/slow', 'slow.bin', { fetch: slowFetch }))
+        .then(() => { window.__slowDone = true; });
+      return true;`);
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
+    await session.waitFor('return window.__slowDone === true', { message: 'the slow download', timeout: 30_000 });
+    const seen = await session.execute('return window.__progressSeen');
+    assert.ok(seen.length > 3, `the progress was shown (${seen.length} readings)`);
+    assert.ok(seen.every((value, i) => i === 0 || value >= seen[i - 1]), `it only grew: ${seen}`);
+    assert.ok(seen.at(-1) > 50 && seen.at(-1) <= 100, `it came near the end: ${seen.at(-1)}`);
+    assert.equal(await session.execute(`return document.querySelector('.download-progress:not(.is-dismiss)') === null`), true,
+      'gone once written');
+    assert.equal((await readFile(target)).length, 20 * 64 * 1024);
+  });
 });
