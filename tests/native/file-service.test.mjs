@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { useDesktopSession } from '../lib/desktop.mjs';
+import { hostBinary, useDesktopSession } from '../lib/desktop.mjs';
+import { childrenOf, inotifyCount } from '../lib/processes.mjs';
 
 let home;
 let outside;
@@ -162,6 +163,19 @@ describe('watching a folder', { timeout: 120_000 }, () => {
     assert.deepEqual(after.other.flatMap((event) => event.paths), [join(home, 'other', 'seen.txt')]);
     assert.equal(after.watched.length, events.length);
     await e2e.session.execute('return window.__stop.other().then(() => true)');
+  });
+});
+
+describe('a new document', { timeout: 120_000 }, () => {
+  test('ends the watches of the one before: their channels are gone', async () => {
+    const [host] = childrenOf(e2e.desktop.driver.pid).filter((p) => p.cmdline[0] === hostBinary());
+    const before = inotifyCount(host.pid);
+    await e2e.session.execute(`const fs = window.__SHELL__.fs;
+      return Promise.all(['$HOME', '$HOME/docs', '$HOME/watched'].map((path) => fs.watch(path, () => {}))).then(() => true);`);
+    assert.equal(inotifyCount(host.pid), before + 3);
+    await e2e.session.refresh();
+    await e2e.session.waitFor('return Boolean(window.__SHELL__)', { message: 'the new document' });
+    assert.equal(inotifyCount(host.pid), before);
   });
 });
 

@@ -15,6 +15,7 @@ import { promisify } from 'node:util';
 import { startDisplay, startWindowManager, windowGeometry } from '../lib/display.mjs';
 import { createProfile, hostBinary, startDesktop } from '../lib/desktop.mjs';
 import { repoRoot } from '../lib/service.mjs';
+import { childrenOf } from '../lib/processes.mjs';
 
 // Runs `body` (a function of the page) with the shell, the bridge and the
 // settled outcome of each promise it passes to `settle`.
@@ -27,20 +28,6 @@ const STANDARD_FOLDERS = [
   'dataDir', 'localDataDir', 'configDir', 'cacheDir', 'documentDir', 'downloadDir', 'desktopDir',
   'pictureDir', 'audioDir', 'videoDir', 'publicDir', 'templateDir', 'runtimeDir', 'tempDir',
 ];
-
-/** The processes whose parent is `ppid`, with their command lines. */
-function childrenOf(ppid) {
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) !== ppid || state === 'Z') continue;
-      found.push({ pid: Number(pid), cmdline: readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean) });
-    } catch { /* gone meanwhile */ }
-  }
-  return found;
-}
 
 /** True while `pid` runs (a zombie has ended). */
 function running(pid) {

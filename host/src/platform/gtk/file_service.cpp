@@ -121,6 +121,8 @@ public:
 
     void window_created(MainWindow& main_window) override {
         window_ = &main_window;
+        // A new document has new channels: the old one's watches tell nobody.
+        main_window.on_new_document([this] { watches_.clear(); });
         // Nobody is left to tell of changes.
         if (auto* gtk_window = dynamic_cast<GtkMainWindow*>(&main_window)) {
             gtk_window->on_closing([this] {
