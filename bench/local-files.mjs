@@ -52,7 +52,8 @@ async function throughput(bytes, runs) {
   const data = new Uint8Array(bytes);
   for (let i = 0; i < data.length; i += 4096) data[i] = i & 255;
   const result = { write: [], read: [], streamed: [] };
-  for (let run = 0; run < runs; run += 1) {
+  // The first run warms the code paths up and is not counted.
+  for (let run = -1; run < runs; run += 1) {
     let started = performance.now();
     await fs.writeFile('$HOME/bench/file.bin', data);
     result.write.push(performance.now() - started);
@@ -66,6 +67,7 @@ async function throughput(bytes, runs) {
     for (let at = 0; at < data.length; at += piece) await file.write(data.subarray(at, at + piece));
     await file.close();
     result.streamed.push(performance.now() - started);
+    if (run < 0) for (const times of Object.values(result)) times.length = 0;
   }
   return result;
 }

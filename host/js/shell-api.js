@@ -235,6 +235,39 @@
     'isAlwaysOnTop', 'toggleMaximize',
   ];
 
+  // A large file comes in slices read at once: the web view carries several
+  // answers at a time faster than one large one. The first read asks for
+  // one byte more than a slice: a file that fits is had whole, in one call.
+  // Past it, the stat's version makes each slice fail unless the file is
+  // still as it was, and then one whole read says what is there now.
+  const SLICE_BYTES = 4 << 20;
+  async function readFile(path) {
+    const whole = () => invokeWithBytes('fs.readFile', { path });
+    const first = await invokeWithBytes('fs.readFile', { path, length: SLICE_BYTES + 1 });
+    if (first.length <= SLICE_BYTES) return first;
+    let info;
+    try {
+      info = await invoke('fs.stat', { path });
+    } catch {
+      return whole();
+    }
+    if (!info?.isFile || typeof info.version !== 'string') return whole();
+    const { size, version } = info;
+    const offsets = [];
+    for (let offset = 0; offset < size; offset += SLICE_BYTES) offsets.push(offset);
+    let slices;
+    try {
+      slices = await Promise.all(offsets.map((offset) =>
+        invokeWithBytes('fs.readFile', { path, offset, length: SLICE_BYTES, version })));
+    } catch {
+      return whole();
+    }
+    if (slices.some((slice, i) => slice.length !== Math.min(SLICE_BYTES, size - offsets[i]))) return whole();
+    const bytes = new Uint8Array(size);
+    slices.forEach((slice, i) => bytes.set(slice, offsets[i]));
+    return bytes;
+  }
+
   const internals = Object.freeze({ invoke, invokeWithBytes, deliver });
   const services = {
     core: Object.freeze({ Channel, invoke }),
@@ -258,7 +291,7 @@
       stat: (path) => invoke('fs.stat', { path })
         .then((info) => ({ ...info, mtime: info.mtime === null ? null : new Date(info.mtime) })),
       readDir: (path) => invoke('fs.readDir', { path }),
-      readFile: (path) => invokeWithBytes('fs.readFile', { path }),
+      readFile,
       writeFile: (path, data) => invokeWithBytes('fs.writeFile', { path }, bytesOf(data)),
       mkdir: (path, options) => invoke('fs.mkdir', { path, recursive: options?.recursive === true }),
       remove: (path) => invoke('fs.remove', { path }),

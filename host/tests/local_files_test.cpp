@@ -215,4 +215,41 @@ TEST_F(LocalFiles, StreamedWritesRefuseFoldersLinksAndPipes) {
     EXPECT_EQ(names_in(at("outside")), std::vector<std::string>{"secret"});
 }
 
+// Slices of a file read apart make one file only while it stays as it was:
+// its version, from the stat, changes with any write or replacement.
+TEST_F(LocalFiles, SlicesAreReadOnlyFromTheVersionTheyAskFor) {
+    std::vector<std::uint8_t> data(100'000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+    ASSERT_EQ(write_whole_file(at("home/docs/a.bin"), data), "");
+    FileInfo info;
+    ASSERT_EQ(file_info(at("home/docs/a.bin"), info), "");
+    ASSERT_FALSE(info.version.empty());
+    std::vector<std::uint8_t> slice;
+    const struct {
+        std::uint64_t offset;
+        std::optional<std::uint64_t> length;
+        std::size_t from, to;
+    } cases[] = {
+        {0, 40'000, 0, 40'000}, {40'000, 40'000, 40'000, 80'000}, {80'000, 40'000, 80'000, 100'000},
+        {99'999, std::nullopt, 99'999, 100'000}, {100'000, 10, 100'000, 100'000}, {500'000, 10, 100'000, 100'000},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(read_file(at("home/docs/a.bin"), {c.offset, c.length, info.version}, slice), "") << c.offset;
+        EXPECT_EQ(slice, std::vector<std::uint8_t>(data.begin() + c.from, data.begin() + c.to)) << c.offset;
+    }
+    // Rewritten with the same size within the same second: another version.
+    ASSERT_EQ(write_whole_file(at("home/docs/a.bin"), data), "");
+    EXPECT_EQ(read_file(at("home/docs/a.bin"), {0, 10, info.version}, slice), "the file changed while it was read");
+    {
+        std::ofstream(root_ / "home/docs/b.bin") << "bb";
+        FileInfo b;
+        ASSERT_EQ(file_info(at("home/docs/b.bin"), b), "");
+        std::ofstream(root_ / "home/docs/b.bin", std::ios::app) << "!";
+        EXPECT_EQ(read_file(at("home/docs/b.bin"), {0, std::nullopt, b.version}, slice), "the file changed while it was read");
+    }
+    FileInfo folder;
+    ASSERT_EQ(file_info(at("home/docs"), folder), "");
+    EXPECT_TRUE(folder.version.empty());
+}
+
 }  // namespace

@@ -66,6 +66,20 @@ describe('files in the home folder', { timeout: 120_000 }, () => {
     assert.equal(await readFile(join(home, 'docs', 'note.txt'), 'utf8'), '你好');
   });
 
+  test('a large file read in slices at once comes back whole and in order', async () => {
+    const size = 21 * 1024 * 1024 + 17;
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 1) bytes[i] = (i * 7 + (i >> 20)) & 255;
+    await writeFile(join(home, 'large.bin'), bytes);
+    const digest = await inPage(`async (fs) => {
+      const back = await fs.readFile('$HOME/large.bin');
+      return { length: back.length, digest: Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', back))) };
+    }`);
+    const { createHash } = await import('node:crypto');
+    assert.equal(digest.length, size);
+    assert.deepEqual(Buffer.from(digest.digest), createHash('sha256').update(bytes).digest());
+  });
+
   test('a non-empty folder is not removed; a file and then its empty folder are', async () => {
     const result = await inPage(`async (fs, settle) => {
       await fs.mkdir('$HOME/gone/inner', { recursive: true });

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +28,14 @@ Fd open_leaf(const std::string& path, int flags, std::string& error) {
 
 std::int64_t mtime_ms(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::string content_version(const struct stat& info) {
+    const auto ns = [](const struct timespec& t) {
+        return std::to_string(static_cast<long long>(t.tv_sec)) + "." + std::to_string(t.tv_nsec);
+    };
+    return std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino) + "-" + std::to_string(info.st_size) + "-" +
+           ns(info.st_mtim) + "-" + ns(info.st_ctim);
 }
 
 void fill_kind(mode_t mode, bool& is_directory, bool& is_file, bool& is_symlink) {
@@ -72,6 +81,7 @@ std::string file_info(const std::string& path, FileInfo& info) {
     fill_kind(raw.st_mode, info.is_directory, info.is_file, info.is_symlink);
     info.size = S_ISREG(raw.st_mode) ? static_cast<std::uint64_t>(raw.st_size) : 0;
     info.mtime_ms = mtime_ms(raw);
+    if (S_ISREG(raw.st_mode)) info.version = content_version(raw);
     return {};
 }
 
@@ -83,7 +93,7 @@ bool path_exists(const std::string& path) {
     return parent && ::fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::string read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+std::string read_file(const std::string& path, const ReadRange& range, std::vector<std::uint8_t>& bytes) {
     std::string error;
     // Non-blocking open: a pipe must not hold the reader before the check below.
     Fd fd = open_leaf(path, O_RDONLY | O_NONBLOCK, error);
@@ -94,16 +104,22 @@ std::string read_whole_file(const std::string& path, std::vector<std::uint8_t>& 
     // A hard link is the same file under another name, perhaps outside the
     // permitted folders: its content is not this folder's to give.
     if (info.st_nlink > 1) return kSeveralNames;
-    bytes.clear();
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t chunk[1 << 16];
-    for (;;) {
-        const auto n = ::read(fd.get(), chunk, sizeof chunk);
+    constexpr const char* kChanged = "the file changed while it was read";
+    if (!range.version.empty() && content_version(info) != range.version) return kChanged;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto start = std::min(range.offset, size);
+    const auto wanted = std::min(range.length.value_or(size - start), size - start);
+    bytes.resize(static_cast<std::size_t>(wanted));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const auto n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return error_text(errno);
-        if (n == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (n == 0) break;  // shorter than it was a moment ago
+        got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
+    if (!range.version.empty() && (::fstat(fd.get(), &info) != 0 || content_version(info) != range.version)) return kChanged;
     return {};
 }
 

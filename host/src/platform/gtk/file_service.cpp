@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -148,6 +149,7 @@ public:
                 answer.value = {{"isDirectory", info.is_directory}, {"isFile", info.is_file},
                                 {"isSymlink", info.is_symlink}, {"size", info.size},
                                 {"mtime", optional_time(info.mtime_ms)}};
+                if (!info.version.empty()) answer.value["version"] = info.version;
                 return error;
             };
         });
@@ -164,12 +166,23 @@ public:
                 return error;
             };
         });
-        add(router, "fs.readFile", path_only, [](const core::Call&) -> Operation {
-            return [](const std::string& path, Answer& answer) {
-                answer.as_bytes = true;
-                return core::read_whole_file(path, answer.bytes);
-            };
-        });
+        // A part of the file when asked for, so that a large one can be read
+        // in slices at once; the page sends the version its stat gave.
+        add(router, "fs.readFile",
+            {{"path", ArgType::String}, {"offset", ArgType::Integer, false}, {"length", ArgType::Integer, false},
+             {"version", ArgType::String, false}},
+            [](const core::Call& call) -> Operation {
+                core::ReadRange range;
+                range.offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, call.args.value("offset", std::int64_t{0})));
+                if (call.args.contains("length")) {
+                    range.length = static_cast<std::uint64_t>(std::max<std::int64_t>(0, call.args.at("length").get<std::int64_t>()));
+                }
+                range.version = call.args.value("version", std::string());
+                return [range](const std::string& path, Answer& answer) {
+                    answer.as_bytes = true;
+                    return core::read_file(path, range, answer.bytes);
+                };
+            });
         add(router, "fs.writeFile", path_only, [](const core::Call& call) -> Operation {
             // The body lives only while the handler runs.
             auto content = std::make_shared<std::vector<std::uint8_t>>(call.body.begin(), call.body.end());
