@@ -314,8 +314,8 @@
       },
       unwatch: (id) => invoke('fs.unwatch', { id }),
       // A file open for writing: each write lands in call order; a new or
-      // replaced file appears whole at close(), and one never closed leaves
-      // the old file as it was. {append} adds to the end instead, and
+      // replaced file appears whole at close(), and one discarded (or never
+      // closed) leaves the old file as it was. {append} adds to the end instead, and
       // {createNew} refuses a file that exists.
       open: (path, options) => invoke('fs.open', {
         path, append: options?.append === true, createNew: options?.createNew === true,
@@ -323,6 +323,8 @@
         rid,
         write: (data) => invokeWithBytes('fs.write', { rid }, bytesOf(data)),
         close: () => invoke('resources.close', { rid }),
+        // Lets go of what was written: the old file stays as it was.
+        discard: () => invoke('resources.close', { rid, discard: true }),
       })),
     }),
     store: Object.freeze({

@@ -49,7 +49,8 @@ TEST(Resources, ClosingReleasesExactlyTheHandleOnce) {
     const auto close = [&](Resources::Id id) {
         auto resource = table.take(id);
         if (!resource) return false;
-        resource->close(Reply("resources.close", [&](Outcome outcome) { answers.push_back(outcome.ok ? "ok" : outcome.error); }));
+        resource->close(Reply("resources.close", [&](Outcome outcome) { answers.push_back(outcome.ok ? "ok" : outcome.error); }),
+                        false);
         return true;
     };
     const auto a = table.add([&] { released.push_back(1); });

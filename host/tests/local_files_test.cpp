@@ -252,4 +252,20 @@ TEST_F(LocalFiles, SlicesAreReadOnlyFromTheVersionTheyAskFor) {
     EXPECT_TRUE(folder.version.empty());
 }
 
+// A private file stays private when it is replaced, whole or streamed.
+TEST_F(LocalFiles, ReplacingAFileKeepsItsPermissions) {
+    ASSERT_EQ(write_whole_file(at("home/docs/private.txt"), bytes("a")), "");
+    fs::permissions(at("home/docs/private.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    const auto mode = [&] { return fs::status(at("home/docs/private.txt")).permissions(); };
+    const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+    ASSERT_EQ(write_whole_file(at("home/docs/private.txt"), bytes("b")), "");
+    EXPECT_EQ(mode(), private_mode);
+    std::string error;
+    auto writer = FileWriter::open(at("home/docs/private.txt"), FileWriter::Mode::Replace, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->write(bytes("c")), "");
+    ASSERT_EQ(writer->commit(), "");
+    EXPECT_EQ(mode(), private_mode);
+}
+
 }  // namespace

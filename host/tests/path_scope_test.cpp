@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/file_access.hpp"
 #include "core/path_scope.hpp"
@@ -90,6 +91,7 @@ protected:
         fs::create_directories(root_ / "picked/deeper");
         std::ofstream(root_ / "picked/a.txt") << "a";
         std::ofstream(root_ / "picked/deeper/b.txt") << "b";
+        std::ofstream(root_ / "picked/.bashrc") << "rc";
         fs::create_directory_symlink(root_ / "home", root_ / "home-link");
         fs::create_directory_symlink(root_ / "outside", root_ / "home/out");
         fs::create_directory_symlink("../outside", root_ / "home/up");
@@ -167,6 +169,8 @@ TEST_F(ResolvedScope, DialogGrantsOpenTheirEntriesAndNothingDeeper) {
         {at("picked/new.txt"), nullptr, "picked/new.txt"},
         {at("picked/deeper"), nullptr, "picked/deeper"},
         {at("picked/deeper/b.txt"), nullptr, nullptr},
+        {at("picked/.bashrc"), nullptr, nullptr},
+        {at("picked/.ssh"), nullptr, nullptr},
         {at("picked/../outside/secret"), nullptr, nullptr},
         {at("outside/saved.txt"), nullptr, "outside/saved.txt"},
         {at("outside/secret"), nullptr, nullptr},
@@ -183,6 +187,53 @@ TEST_F(ResolvedScope, DialogGrantsOpenTheirEntriesAndNothingDeeper) {
             EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
         }
     }
+}
+
+// Removing a link touches the link: only the folders above the last
+// component are followed, and a last component that is no entry of its own
+// is refused.
+TEST_F(ResolvedScope, ALinkItselfIsWhatALeafAsWrittenNames) {
+    const FileAccess access(at("home-link"), nullptr);
+    const PathScope scope{{"$HOME/**"}, {}};
+    const struct {
+        std::string path;
+        const char* resolved;  // relative to the root; nullptr: refused
+    } cases[] = {
+        {"$HOME/inside", "home/inside"},
+        {"$HOME/out", "home/out"},
+        {"$HOME/dangling", "home/dangling"},
+        {"$HOME/docs/a.txt", "home/docs/a.txt"},
+        {"$HOME/inside/a.txt", "home/docs/a.txt"},
+        {"$HOME/out/secret", nullptr},
+        {"$HOME/keys/id", nullptr},
+        {"$HOME/.ssh", nullptr},
+        {"$HOME/docs/..", nullptr},
+        {"$HOME/docs/.", nullptr},
+        {"$HOME/docs/../docs/a.txt", nullptr},
+        {"$HOME", nullptr},
+        {"/", nullptr},
+        {"docs/a.txt", nullptr},
+        {std::string("$HOME/docs/a") + '\0', nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto resolved = access.resolve_leaf_as_written(c.path, &scope);
+        if (c.resolved) {
+            EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
+        } else {
+            EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
+        }
+    }
+}
+
+// Without a usable home folder "$HOME/**" opens nothing: not the root.
+TEST_F(ResolvedScope, AHomeThatIsTheRootOrMissingOpensNothing) {
+    const PathScope scope{{"$HOME/**"}, {}};
+    for (const std::string& home : std::vector<std::string>{"/", "", "relative", at("no-such-home")}) {
+        const FileAccess access(home, nullptr);
+        EXPECT_FALSE(access.resolve("/etc/hostname", &scope).has_value()) << home;
+        EXPECT_FALSE(access.resolve(at("outside/secret"), &scope).has_value()) << home;
+    }
+    EXPECT_FALSE(FileAccess("/", nullptr).resolve("$HOME/etc/hostname", &scope).has_value());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ const e2e = useDesktopSession({
     await mkdir(join(elsewhere, 'inner'), { recursive: true });
     await writeFile(join(elsewhere, 'a.txt'), 'a');
     await writeFile(join(elsewhere, 'inner', 'deep.txt'), 'deep');
+    await writeFile(join(elsewhere, '.hidden'), 'hidden');
   },
 });
 
@@ -76,8 +77,13 @@ describe('dialogs', { timeout: 120_000 }, () => {
       text: new TextDecoder().decode(await fs.readFile(folder + '/a.txt')),
       deeper: await settle(fs.readFile(folder + '/inner/deep.txt')),
       deeperList: await settle(fs.readDir(folder + '/inner')),
+      hidden: await settle(fs.readFile(folder + '/.hidden')),
+      hiddenWrite: await settle(fs.writeFile(folder + '/.profile', 'x')),
     })`, elsewhere);
-    assert.deepEqual(result.names, ['a.txt', 'inner', 'report.txt']);
+    assert.deepEqual(result.names, ['.hidden', 'a.txt', 'inner', 'report.txt']);
+    // Its hidden entries stay closed: a home folder picked whole keeps its keys and shell files.
+    assert.match(result.hidden.error, /outside the permitted folders/);
+    assert.match(result.hiddenWrite.error, /outside the permitted folders/);
     assert.equal(result.text, 'a');
     assert.match(result.deeper.error, /outside the permitted folders/);
     assert.ok(result.deeperList.ok, 'the entry itself (a folder) can be listed');

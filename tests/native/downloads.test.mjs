@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdir, readFile, readdir } from 'node:fs/promises';
+import { mkdir, readFile, readdir, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import { driveDialog } from '../lib/display.mjs';
 import { createTestUser, signInAs } from '../lib/service.mjs';
@@ -36,6 +36,15 @@ const clickLink = (attributes) => session.execute(`
   return window.__defaultKept;`, attributes);
 
 const downloads = async () => (await readdir(join(home, 'Downloads'))).sort();
+
+// The file appears whole when its download closes it: until then it is not there.
+async function untilWritten(path, size) {
+  for (;;) {
+    const found = await stat(path).catch(() => null);
+    if (found?.size === size) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 describe('download links', { timeout: 120_000 }, () => {
   before(async () => {
@@ -71,8 +80,7 @@ describe('download links', { timeout: 120_000 }, () => {
     const target = join(home, 'Downloads', 'saved.bin');
     assert.equal(await clickLink({ href: file.path, download: file.name }), null, 'taken over before any other listener');
     await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
-    await session.waitFor(`return !document.querySelector('.download-progress')`, { message: 'the download to end' });
-    for (let i = 0; i < 200 && !(await downloads()).includes('saved.bin'); i += 1) await new Promise((r) => setTimeout(r, 50));
+    await untilWritten(target, file.body.length);
     assert.deepEqual(await downloads(), ['saved.bin'], 'the whole file, no temporary left');
     assert.ok((await readFile(target)).equals(file.body));
     assert.equal(await session.alertOpen(), false);
@@ -102,8 +110,7 @@ describe('download links', { timeout: 120_000 }, () => {
     // It reaches the page's own listeners instead of being taken over here.
     assert.notEqual(await clickLink({ href: file.path, download: file.name, class: 'attachment-downloadable' }), null);
     await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
-    for (let i = 0; i < 200 && !(await downloads()).includes('attachment.bin'); i += 1) await new Promise((r) => setTimeout(r, 50));
-    await session.waitFor(`return !document.querySelector('.download-progress')`, { message: 'the download to end' });
+    await untilWritten(target, file.body.length);
     assert.ok((await readFile(target)).equals(file.body));
     assert.equal(await session.alertOpen(), false);
   });
@@ -139,5 +146,29 @@ describe('download links', { timeout: 120_000 }, () => {
     assert.equal(await session.execute(`return document.querySelector('.download-progress:not(.is-dismiss)') === null`), true,
       'gone once written');
     assert.equal((await readFile(target)).length, 20 * 64 * 1024);
+  });
+
+  test('a download that fails half-way writes nothing: no file, no temporary beside it', async () => {
+    // The writer's own tests show an old file left as it was; here the page
+    // must discard what it streamed once the transfer breaks.
+    const target = join(home, 'Downloads', 'broken.bin');
+    const listed = await downloads();
+    await session.execute(`
+      let sent = 0;
+      const body = new ReadableStream({
+        async pull(controller) {
+          sent += 1;
+          if (sent > 3) { controller.error(new Error('网络中断')); return; }
+          await new Promise((resolve) => setTimeout(resolve, 50));
+          controller.enqueue(new Uint8Array(512 * 1024).fill(9));
+        },
+      });
+      const brokenFetch = async () => new Response(body, { headers: { 'Content-Length': String(8 << 20) } });
+      import('./js/native-download.js').then(({ downloadToDisk }) => downloadToDisk('/broken', 'broken.bin', { fetch: brokenFetch }));
+      return true;`);
+    await driveDialog(e2e.display.display, '保存文件', [{ keys: ['ctrl+a'] }, { text: target }, { keys: ['Return'] }]);
+    assert.equal(await session.waitForAlert(), '下载失败：网络中断');
+    await session.acceptAlert();
+    assert.deepEqual(await downloads(), listed, 'nothing was left in the folder');
   });
 });

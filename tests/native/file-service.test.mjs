@@ -3,7 +3,7 @@
 // the path is written or whatever links stand in the home folder.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rename, rm, symlink, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { hostBinary, useDesktopSession } from '../lib/desktop.mjs';
@@ -80,6 +80,18 @@ describe('files in the home folder', { timeout: 120_000 }, () => {
     assert.deepEqual(Buffer.from(digest.digest), createHash('sha256').update(bytes).digest());
   });
 
+  test('removing a link removes the link, not what it leads to', async () => {
+    await mkdir(join(home, 'linked'), { recursive: true });
+    await writeFile(join(home, 'linked', 'target.txt'), 'kept');
+    await symlink(join(home, 'linked', 'target.txt'), join(home, 'link-to-target'));
+    const result = await inPage(`async (fs) => {
+      await fs.remove('$HOME/link-to-target');
+      return { link: await fs.exists('$HOME/link-to-target'), target: await fs.exists('$HOME/linked/target.txt') };
+    }`);
+    assert.deepEqual(result, { link: false, target: true });
+    assert.equal(await readFile(join(home, 'linked', 'target.txt'), 'utf8'), 'kept');
+  });
+
   test('a non-empty folder is not removed; a file and then its empty folder are', async () => {
     const result = await inPage(`async (fs, settle) => {
       await fs.mkdir('$HOME/gone/inner', { recursive: true });
@@ -154,8 +166,7 @@ describe('watching a folder', { timeout: 120_000 }, () => {
     const lastChange = Date.now();
     let events = [];
     await e2e.session.waitFor('return window.__told.watched.length > 0', { message: 'the watch to tell', timeout: 20_000 });
-    // Told together: whatever else comes does so within the same delivery.
-    await pause(300);
+    // Told together: every type of the burst goes out in the same delivery.
     events = await told().then((all) => all.watched);
     assert.ok(events.every((event) => event.at >= lastChange + 1500), 'nothing was told before the folder was quiet');
     const byPath = {};
@@ -167,6 +178,19 @@ describe('watching a folder', { timeout: 120_000 }, () => {
       [join(watched, 'new', 'deeper', 'b.txt')]: 'create',
       [join(watched, 'old', 'c.txt')]: 'remove',
     });
+
+    // A subfolder moved out of the tree is told as removed, and what then
+    // happens in its new place is not told under its old name.
+    const toldPaths = async () => (await told()).watched.flatMap((event) => event.paths.map((path) => `${event.type} ${path}`));
+    await rename(join(watched, 'new'), join(home, 'moved-out'));
+    await writeFile(join(home, 'moved-out', 'deeper', 'late.txt'), 'x');
+    await writeFile(join(watched, 'trigger.txt'), 'x');
+    await e2e.session.waitFor(`return window.__told.watched.some((event) => event.paths.some((path) => path.endsWith('/trigger.txt')))`,
+      { message: 'the trigger', timeout: 20_000 });
+    const moved = await toldPaths();
+    assert.ok(moved.includes(`remove ${join(watched, 'new')}`), moved.join('\n'));
+    assert.deepEqual(moved.filter((line) => line.includes('late.txt')), []);
+    events = (await told()).watched;
 
     // Stopped, the watch tells nothing more; the other one still does.
     await e2e.session.execute('return window.__stop.watched().then(() => window.__stop.watched()).then(() => true)');
@@ -206,7 +230,7 @@ describe('nothing outside the home folder', { timeout: 120_000 }, () => {
         for (const [name, call] of [
           ['readFile', () => fs.readFile(path)], ['stat', () => fs.stat(path)], ['exists', () => fs.exists(path)],
           ['readDir', () => fs.readDir(path)], ['writeFile', () => fs.writeFile(path + '/new', 'x')],
-          ['mkdir', () => fs.mkdir(path + '/made', { recursive: true })], ['remove', () => fs.remove(path)],
+          ['mkdir', () => fs.mkdir(path + '/made', { recursive: true })], ['remove', () => fs.remove(path + '/x')],
         ]) all.push({ path, name, ...(await settle(call())) });
       }
       return all;

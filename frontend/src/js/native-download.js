@@ -15,8 +15,18 @@ const LOG = '[NativeDownload]';
 const WRITE_BATCH_BYTES = 1 << 20;
 
 // Batches the body's chunks into the open file; `onBytes` hears each batch.
+// A failure stops the transfer too.
 async function streamInto(file, body, onBytes) {
   const reader = body.getReader();
+  try {
+    await copyBatches(reader, file, onBytes);
+  } catch (err) {
+    reader.cancel().catch(() => {});
+    throw err;
+  }
+}
+
+async function copyBatches(reader, file, onBytes) {
   let batch = [];
   let batched = 0;
   const flush = async () => {
@@ -66,7 +76,13 @@ export async function downloadToDisk(url, fileName, { fetch = fetchWithAuth, ale
     const file = await fs.open(chosen);
     const total = Number(response.headers.get('Content-Length')) || 0;
     progress = showDownloadProgress(fileName, total);
-    if (response.body) await streamInto(file, response.body, (bytes) => progress.advance(bytes));
+    try {
+      if (response.body) await streamInto(file, response.body, (bytes) => progress.advance(bytes));
+    } catch (err) {
+      // Half a file is not the download: whatever was there stays.
+      await file.discard().catch(() => {});
+      throw err;
+    }
     await file.close();
   } catch (err) {
     console.error(LOG, 'download failed:', url, err);

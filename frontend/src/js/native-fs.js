@@ -74,8 +74,9 @@ export function createNativeFs(getService, log = console) {
     // One after the other: a folder of thousands must not open thousands of calls at once.
     for (const item of Array.isArray(listing) ? listing : []) {
       const entry = { name: item?.name, isDirectory: item?.isDirectory === true, size: 0, mtime: 0 };
-      // The host's listing carries each entry's stat already: no call per entry.
-      if (Number.isFinite(item?.size) && item && 'mtimeMs' in item) {
+      // The host's listing carries each entry's stat already: no call per
+      // entry. A link's is the link's own; its stat says what it leads to.
+      if (Number.isFinite(item?.size) && item && 'mtimeMs' in item && item.isSymlink !== true) {
         entry.size = item.size;
         entry.mtime = millis(item.mtimeMs);
         entries.push(entry);

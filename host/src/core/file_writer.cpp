@@ -51,6 +51,7 @@ std::unique_ptr<FileWriter> FileWriter::open(const std::string& path, Mode mode,
         error = error_text(errno);
         return nullptr;
     }
+    keep_permissions_of(parent.get(), leaf, file.get());
     return std::unique_ptr<FileWriter>(
         new FileWriter(std::move(parent), std::move(file), std::move(leaf), std::move(temporary), mode));
 }
@@ -67,13 +68,18 @@ FileWriter::~FileWriter() {
 std::string FileWriter::write(std::span<const std::uint8_t> bytes) {
     if (finished_) return "the file is closed";
     auto error = write_all(file_.get(), bytes);
-    if (error.empty()) written_ += bytes.size();
+    if (error.empty()) {
+        written_ += bytes.size();
+    } else {
+        write_failed_ = true;
+    }
     return error;
 }
 
 std::string FileWriter::commit() {
     if (finished_) return "the file is closed";
     finished_ = true;
+    if (write_failed_) return "a write failed, so nothing was saved";
     if (::fsync(file_.get()) != 0) return error_text(errno);
     if (::close(file_.release()) != 0) return error_text(errno);
     if (temporary_.empty()) return {};

@@ -37,7 +37,8 @@ public:
 
     std::string write(std::span<const std::uint8_t> bytes);
     // Makes what was written durable and visible at the path; after it, or
-    // after it failed, the writer takes no more bytes.
+    // after it failed, the writer takes no more bytes. After a failed write
+    // it refuses: a file with a hole in it is not what the caller wrote.
     std::string commit();
     std::uint64_t written() const { return written_; }
 
@@ -51,6 +52,7 @@ private:
     Mode mode_;
     std::uint64_t written_ = 0;
     bool finished_ = false;
+    bool write_failed_ = false;
 };
 
 }  // namespace uvra::core

@@ -130,6 +130,7 @@ std::string write_whole_file(const std::string& path, std::span<const std::uint8
     const auto temporary = temporary_sibling_name(leaf);
     Fd fd(::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) return error_text(errno);
+    keep_permissions_of(parent.get(), leaf, fd.get());
     auto failed = write_all(fd.get(), bytes);
     if (failed.empty() && ::fsync(fd.get()) != 0) failed = error_text(errno);
     if (failed.empty() && ::close(fd.release()) != 0) failed = error_text(errno);

@@ -1,6 +1,7 @@
 #include "core/path_walk.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,13 @@ std::string write_all(int fd, std::span<const std::uint8_t> bytes) {
         written += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+void keep_permissions_of(int parent, const std::string& leaf, int fd) {
+    struct stat existing {};
+    if (::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
 }
 
 }  // namespace uvra::core

@@ -49,4 +49,9 @@ std::string temporary_sibling_name(const std::string& leaf);
 
 std::string write_all(int fd, std::span<const std::uint8_t> bytes);
 
+// Gives the temporary `fd` the permissions of the file `leaf` in `parent`
+// that it is to replace, so a private file stays private; nothing when
+// there is no such file.
+void keep_permissions_of(int parent, const std::string& leaf, int fd);
+
 }  // namespace uvra::core

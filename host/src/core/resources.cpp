@@ -7,7 +7,7 @@ namespace {
 class ReleasedOnClose final : public Resource {
 public:
     explicit ReleasedOnClose(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
-    void close(Reply reply) override {
+    void close(Reply reply, bool /*discard*/) override {
         on_close_();
         reply.resolve();
     }
@@ -39,6 +39,10 @@ std::shared_ptr<Resource> Resources::take(Id id) {
     auto resource = std::move(found->second);
     live_.erase(found);
     return resource;
+}
+
+void Resources::end_document() {
+    std::erase_if(live_, [](const auto& entry) { return entry.second->ends_with_document(); });
 }
 
 }  // namespace uvra::core

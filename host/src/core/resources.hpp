@@ -15,8 +15,12 @@ namespace uvra::core {
 class Resource {
 public:
     virtual ~Resource() = default;
-    // Finishes the resource's work (a file is made durable) and answers.
-    virtual void close(core::Reply reply) = 0;
+    // Finishes the resource's work (a file is made durable) and answers;
+    // `discard` lets go of the work instead (a file half written).
+    virtual void close(Reply reply, bool discard) = 0;
+    // Whether the resource is the document's that made it, and ends when
+    // another document replaces it (nothing could close it any more).
+    virtual bool ends_with_document() const { return false; }
 };
 
 // The numbers the page holds, one numbering shared by the services that
@@ -32,6 +36,8 @@ public:
     Id add(std::function<void()> on_close);
     std::shared_ptr<Resource> find(Id id) const;
     std::shared_ptr<Resource> take(Id id);
+    // Lets go of what ends with its document (see Resource).
+    void end_document();
 
 private:
     Id next_ = 1;

@@ -17,6 +17,9 @@ bool RunTimeGrants::allows(const std::string& path) const {
     if (files_.count(path) > 0 || folders_.count(path) > 0) return true;
     const auto cut = path.rfind('/');
     if (cut == std::string::npos) return false;
+    // A chosen folder opens its visible entries: in a home folder picked
+    // whole, ".bashrc" or ".ssh" would hand the page the user's shell and keys.
+    if (path.compare(cut + 1, 1, ".") == 0) return false;
     const auto parent = cut == 0 ? std::string("/") : path.substr(0, cut);
     return folders_.count(parent) > 0;
 }

@@ -7,7 +7,8 @@
 namespace uvra::core {
 
 // What the user opened to the page in this run through a dialog: a chosen
-// folder (itself and its direct entries, not deeper) or a saved file. Never
+// folder (itself and its direct entries that are not hidden, not deeper) or
+// a saved file. Never
 // stored: after a restart only the compiled-in scopes apply. Paths are
 // resolved ones (see resolve_on_disk). Safe to use from worker threads.
 class RunTimeGrants {

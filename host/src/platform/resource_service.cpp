@@ -15,14 +15,15 @@ public:
     const char* name() const override { return "resources"; }
 
     void register_commands(core::CommandRouter& router) override {
-        router.add("resources.close", {{"rid", core::ArgType::Integer}}, [this](const core::Call& call, core::Reply& reply) {
+        router.add("resources.close", {{"rid", core::ArgType::Integer}, {"discard", core::ArgType::Boolean, false}},
+                   [this](const core::Call& call, core::Reply& reply) {
             const auto rid = call.args.at("rid").get<std::int64_t>();
             auto resource = rid > 0 && rid <= UINT32_MAX ? resources_->take(static_cast<core::Resources::Id>(rid)) : nullptr;
             if (!resource) {
                 reply.reject("resources.close failed: no resource is open under " + std::to_string(rid));
                 return;
             }
-            resource->close(std::move(reply));
+            resource->close(std::move(reply), call.args.value("discard", false));
         });
     }
 

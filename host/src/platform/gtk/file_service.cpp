@@ -59,21 +59,29 @@ struct Answer {
 
 // A file the page opened for writing. Its writes and its close run off the
 // main thread one after the other, in the order the page made the calls,
-// whether or not the page waited for each. Dropped unclosed (the host
-// ends), it leaves the old file and no temporary.
+// whether or not the page waited for each. Discarded, or dropped unclosed
+// (its document is replaced, the host ends), it leaves the old file and no
+// temporary.
 class OpenFile final : public core::Resource, public std::enable_shared_from_this<OpenFile> {
 public:
     explicit OpenFile(std::unique_ptr<core::FileWriter> writer) : writer_(std::move(writer)) {}
 
     void write(std::vector<std::uint8_t> bytes, core::Reply reply) {
         auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-        enqueue("fs.write", [this, data] { return writer_->write(*data); }, std::move(reply),
+        enqueue("fs.write", [this, data] { return writer_ ? writer_->write(*data) : "the file is closed"; }, std::move(reply),
                 nlohmann::json(data->size()));
     }
 
-    void close(core::Reply reply) override {
-        enqueue("resources.close", [this] { return writer_->commit(); }, std::move(reply), nullptr);
+    void close(core::Reply reply, bool discard) override {
+        if (discard) {
+            // The writer's end removes what was written under its temporary name.
+            enqueue("resources.close", [this] { writer_.reset(); return std::string(); }, std::move(reply), nullptr);
+        } else {
+            enqueue("resources.close", [this] { return writer_->commit(); }, std::move(reply), nullptr);
+        }
     }
+
+    bool ends_with_document() const override { return true; }
 
 private:
     // The job holds the file alive until it ran, so a close the resource
@@ -116,14 +124,19 @@ using Operation = std::function<std::string(const std::string& resolved, Answer&
 class FileService final : public Service {
 public:
     FileService(core::FileAccess access, std::shared_ptr<core::Resources> resources)
-        : access_(std::move(access)), resources_(std::move(resources)) {}
+        : access_(std::make_shared<const core::FileAccess>(std::move(access))), resources_(std::move(resources)) {}
 
     const char* name() const override { return "fs"; }
 
     void window_created(MainWindow& main_window) override {
         window_ = &main_window;
-        // A new document has new channels: the old one's watches tell nobody.
-        main_window.on_new_document([this] { watches_.clear(); });
+        // A new document has new channels and handles: the old one's watches
+        // tell nobody and its open files can never be closed.
+        main_window.on_new_document([this] {
+            watches_.clear();
+            resources_->end_document();
+            ++document_;
+        });
         // Nobody is left to tell of changes.
         if (auto* gtk_window = dynamic_cast<GtkMainWindow*>(&main_window)) {
             gtk_window->on_closing([this] {
@@ -193,9 +206,10 @@ public:
                 const bool recursive = call.args.value("recursive", false);
                 return [recursive](const std::string& path, Answer&) { return core::make_directory(path, recursive); };
             });
+        // A link is removed itself, never what it points to.
         add(router, "fs.remove", path_only, [](const core::Call&) -> Operation {
             return [](const std::string& path, Answer&) { return core::remove_entry(path); };
-        });
+        }, Leaf::AsWritten);
         // Writing only: the page is granted no read of an open file.
         add(router, "fs.open",
             {{"path", ArgType::String}, {"append", ArgType::Boolean, false}, {"createNew", ArgType::Boolean, false}},
@@ -245,15 +259,15 @@ private:
         const auto channel = *core::CommandRouter::channel_id(call.args.at("events"));
         auto pending = std::make_shared<core::Reply>(std::move(reply));
         auto admits = std::make_shared<FolderWatch::Admits>(
-            [this, scope](const std::string& found) { return access_.admits(found, scope); });
+            [access = access_, scope](const std::string& found) { return access->admits(found, scope); });
         struct Outcome {
             std::unique_ptr<FolderWatch::Prepared> prepared;
             std::string error;
         };
         auto outcome = std::make_shared<Outcome>();
         run_off_main_thread(
-            [this, scope, path, recursive, admits, outcome] {
-                const auto resolved = access_.resolve(path, scope);
+            [access = access_, scope, path, recursive, admits, outcome] {
+                const auto resolved = access->resolve(path, scope);
                 if (!resolved) {
                     outcome->error = "fs.watch refused: " + path + " is outside the permitted folders";
                     return;
@@ -262,9 +276,10 @@ private:
                 outcome->prepared = FolderWatch::prepare(*resolved, recursive, *admits, error);
                 if (!outcome->prepared) outcome->error = "fs.watch failed: " + path + ": " + error;
             },
-            [this, pending, admits, outcome, channel] {
+            [this, pending, admits, outcome, channel, document = document_] {
                 if (!outcome->prepared) return pending->reject(outcome->error);
                 if (window_ == nullptr) return pending->reject("fs.watch failed: the window is closing");
+                if (document != document_) return pending->reject("fs.watch failed: the page was replaced");
                 const auto id = next_watch_++;
                 watches_[id] = std::make_unique<FolderWatch>(
                     std::move(outcome->prepared), *admits, kQuietPeriod,
@@ -280,17 +295,22 @@ private:
 
     // Every operation: the path resolved and checked against the call's
     // scope, then the work, both off the main thread.
+    enum class Leaf { Followed, AsWritten };
+
     void add(core::CommandRouter& router, const char* operation, std::vector<core::ArgSpec> args,
-             std::function<Operation(const core::Call&)> prepare) {
-        router.add(operation, std::move(args), [this, operation, prepare](const core::Call& call, core::Reply& reply) {
+             std::function<Operation(const core::Call&)> prepare, Leaf leaf = Leaf::Followed) {
+        router.add(operation, std::move(args), [this, operation, prepare, leaf](const core::Call& call, core::Reply& reply) {
             const auto* scope = call.grant.scope ? std::get_if<core::PathScope>(call.grant.scope) : nullptr;
             auto path = call.args.at("path").get<std::string>();
             auto work = prepare(call);
             auto pending = std::make_shared<core::Reply>(std::move(reply));
             auto answer = std::make_shared<Answer>();
+            // The work holds what it uses: it may still run on a worker
+            // while the host shuts down and this service is gone.
             run_off_main_thread(
-                [this, scope, path, work, answer, operation] {
-                    const auto resolved = access_.resolve(path, scope);
+                [access = access_, scope, path, work, answer, operation, leaf] {
+                    const auto resolved = leaf == Leaf::AsWritten ? access->resolve_leaf_as_written(path, scope)
+                                                                  : access->resolve(path, scope);
                     if (!resolved) {
                         answer->error = std::string(operation) + " refused: " + path + " is outside the permitted folders";
                         return;
@@ -299,9 +319,12 @@ private:
                         answer->error = std::string(operation) + " failed: " + path + ": " + error;
                     }
                 },
-                [this, pending, answer] {
+                [this, pending, answer, operation, document = document_] {
                     if (!answer->error.empty()) {
                         pending->reject(answer->error);
+                    } else if (answer->opened && document != document_) {
+                        // Opened for a page that is gone: nobody could close it.
+                        pending->reject(std::string(operation) + " failed: the page was replaced");
                     } else if (answer->opened) {
                         pending->resolve({{"rid", resources_->add(std::make_shared<OpenFile>(std::move(answer->opened)))}});
                     } else if (answer->as_bytes) {
@@ -316,9 +339,12 @@ private:
     // A burst is told once the folder has been this quiet.
     static constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
-    const core::FileAccess access_;
+    const std::shared_ptr<const core::FileAccess> access_;
     const std::shared_ptr<core::Resources> resources_;
     MainWindow* window_ = nullptr;
+    // Counts the documents the window has shown: what a call started for
+    // one that is gone is not kept.
+    std::uint64_t document_ = 0;
     std::int64_t next_watch_ = 1;
     std::map<std::int64_t, std::unique_ptr<FolderWatch>> watches_;
 };
@@ -331,7 +357,7 @@ namespace uvra::platform {
 std::unique_ptr<Service> make_file_service(std::shared_ptr<const core::RunTimeGrants> grants,
                                            std::shared_ptr<core::Resources> resources) {
     const char* home = g_get_home_dir();
-    return std::make_unique<gtk::FileService>(core::FileAccess(home ? home : "/", std::move(grants)),
+    return std::make_unique<gtk::FileService>(core::FileAccess(home ? home : "", std::move(grants)),
                                               std::move(resources));
 }
 

@@ -17,20 +17,21 @@ constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_C
 
 }  // namespace
 
-void FolderWatch::Prepared::watch(core::Fd dir, const std::string& path, const Admits& admits,
+bool FolderWatch::Prepared::watch(core::Fd dir, const std::string& path, const Admits& admits,
                                   std::vector<std::string>* found) {
     const auto handle = "/proc/self/fd/" + std::to_string(dir.get());
     const int wd = ::inotify_add_watch(inotify.get(), handle.c_str(), kFolderEvents);
-    if (wd < 0) return;
+    if (wd < 0) return false;
     folders[wd] = path;
-    if (!recursive) return;
+    if (!recursive) return true;
     // The listing takes its own descriptor: `dir` still opens the subfolders.
     const int copy = ::dup(dir.get());
     std::unique_ptr<DIR, int (*)(DIR*)> listing(copy < 0 ? nullptr : ::fdopendir(copy), ::closedir);
     if (!listing) {
         if (copy >= 0) ::close(copy);
-        return;
+        return true;
     }
+    bool complete = true;
     while (const dirent* item = ::readdir(listing.get())) {
         const std::string name = item->d_name;
         if (name == "." || name == "..") continue;
@@ -39,8 +40,18 @@ void FolderWatch::Prepared::watch(core::Fd dir, const std::string& path, const A
         if (found != nullptr) found->push_back(child);
         if (item->d_type != DT_DIR && item->d_type != DT_UNKNOWN) continue;
         core::Fd sub(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub) watch(std::move(sub), child, admits, found);
+        if (sub && !watch(std::move(sub), child, admits, found)) complete = false;
     }
+    return complete;
+}
+
+void FolderWatch::Prepared::forget(const std::string& path) {
+    const auto below = path + "/";
+    std::erase_if(folders, [&](const auto& entry) {
+        if (entry.second != path && entry.second.compare(0, below.size(), below) != 0) return false;
+        ::inotify_rm_watch(inotify.get(), entry.first);
+        return true;
+    });
 }
 
 std::unique_ptr<FolderWatch::Prepared> FolderWatch::prepare(const std::string& folder, bool recursive,
@@ -62,9 +73,9 @@ std::unique_ptr<FolderWatch::Prepared> FolderWatch::prepare(const std::string& f
         error = errno == ENOTDIR || errno == ELOOP ? "not a folder" : core::error_text(errno);
         return nullptr;
     }
-    prepared->watch(std::move(dir), folder == "/" ? std::string() : folder, admits, nullptr);
-    if (prepared->folders.empty()) {
-        error = core::error_text(errno);
+    if (!prepared->watch(std::move(dir), folder == "/" ? std::string() : folder, admits, nullptr)) {
+        error = prepared->folders.empty() ? core::error_text(errno)
+                                          : "the system's limit of watched folders is reached";
         return nullptr;
     }
     return prepared;
@@ -121,13 +132,19 @@ void FolderWatch::read_events() {
                 continue;
             }
             if (event->len == 0) {
-                // The watched folder itself went away or moved.
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) record("remove", folder->second);
+                // The watched folder itself went away or moved (a subfolder's
+                // move is seen, and handled, in its parent).
+                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && folder->second == state_->root) {
+                    const auto root = folder->second;
+                    record("remove", root);
+                    state_->forget(root);
+                }
                 continue;
             }
             const auto path = folder->second + "/" + event->name;
             if (!admits_(path)) continue;
             if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                if ((event->mask & IN_MOVED_FROM) && (event->mask & IN_ISDIR)) state_->forget(path);
                 record("remove", path);
             } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                 record("create", path);
@@ -138,7 +155,8 @@ void FolderWatch::read_events() {
                     core::Fd parent = core::open_parent(path, leaf, error);
                     core::Fd dir(parent ? ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
                     std::vector<std::string> found;
-                    if (dir) state_->watch(std::move(dir), path, admits_, &found);
+                    // Some of it unwatched: the page must look for itself.
+                    if (dir && !state_->watch(std::move(dir), path, admits_, &found)) record("rescan", state_->root);
                     for (const auto& inside : found) record("create", inside);
                 }
             } else {

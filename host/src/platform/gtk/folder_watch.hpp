@@ -35,7 +35,11 @@ public:
         // Watches the folder open at `dir` (reached without following a
         // link, so the watch is on that very folder) and, when recursive,
         // every admitted subfolder; `found` gets the paths met below it.
-        void watch(core::Fd dir, const std::string& path, const Admits& admits, std::vector<std::string>* found);
+        // False when a folder could not be watched (the system's limit).
+        bool watch(core::Fd dir, const std::string& path, const Admits& admits, std::vector<std::string>* found);
+        // Stops watching `path` and everything below it: moved away, its
+        // changes would be told under a name it no longer has.
+        void forget(const std::string& path);
     };
     // Null with `error` set when the folder cannot be watched.
     static std::unique_ptr<Prepared> prepare(const std::string& folder, bool recursive, const Admits& admits,
