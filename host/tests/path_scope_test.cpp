@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,16 @@ protected:
 
     std::string at(const char* relative) const { return (root_ / relative).string(); }
 
+    // `got` is what `path` resolved to: `resolved` (relative to the root),
+    // or nothing when `resolved` is null.
+    void expect_resolution(const std::string& path, const char* resolved, const std::optional<std::string>& got) const {
+        if (resolved) {
+            EXPECT_EQ(got.value_or("<refused>"), at(resolved)) << path;
+        } else {
+            EXPECT_FALSE(got.has_value()) << path << " -> " << got.value_or("");
+        }
+    }
+
     std::filesystem::path root_;
 };
 
@@ -141,12 +152,7 @@ TEST_F(ResolvedScope, LinksAndClimbsNeverLeadOutOfTheHomeFolder) {
         {at("outside/secret"), nullptr},
     };
     for (const auto& c : cases) {
-        const auto resolved = access.resolve(c.path, &scope);
-        if (c.resolved) {
-            EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
-        } else {
-            EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
-        }
+        expect_resolution(c.path, c.resolved, access.resolve(c.path, &scope));
     }
 }
 
@@ -180,12 +186,7 @@ TEST_F(ResolvedScope, DialogGrantsOpenTheirEntriesAndNothingDeeper) {
         {"$HOME/out/saved.txt", nullptr, "outside/saved.txt"},
     };
     for (const auto& c : cases) {
-        const auto resolved = access.resolve(c.path, c.scope);
-        if (c.resolved) {
-            EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
-        } else {
-            EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
-        }
+        expect_resolution(c.path, c.resolved, access.resolve(c.path, c.scope));
     }
 }
 
@@ -216,12 +217,7 @@ TEST_F(ResolvedScope, ALinkItselfIsWhatALeafAsWrittenNames) {
         {std::string("$HOME/docs/a") + '\0', nullptr},
     };
     for (const auto& c : cases) {
-        const auto resolved = access.resolve_leaf_as_written(c.path, &scope);
-        if (c.resolved) {
-            EXPECT_EQ(resolved.value_or("<refused>"), at(c.resolved)) << c.path;
-        } else {
-            EXPECT_FALSE(resolved.has_value()) << c.path << " -> " << resolved.value_or("");
-        }
+        expect_resolution(c.path, c.resolved, access.resolve_leaf_as_written(c.path, &scope));
     }
 }
 
