@@ -676,8 +676,10 @@ describe('divider', { timeout: TIMEOUT }, () => {
       assert.deepEqual(collapsed, { key: '1', divider: false, expand: true, width: 0 });
 
       await page.click('#desktop-expand-btn');
+      // The panel fades back in: on a busy machine the last frame of that may still be due.
       await waitInPage(page, () => !document.getElementById('app').classList.contains('desktop-collapsed')
-        && document.getElementById('desktop-panel').style.width === '');
+        && document.getElementById('desktop-panel').style.width === ''
+        && getComputedStyle(document.getElementById('desktop-panel')).opacity === '1');
       const expanded = await panelState();
       assert.ok(Math.abs(expanded.width - 260) <= 1, `width ${expanded.width}`);
       assert.equal(expanded.opacity, 1);
