@@ -40,31 +40,31 @@ TEST(PosixPath, JoinAndResolve) {
     const struct {
         std::vector<std::string> parts;
         const char* joined;
-        const char* resolved;  // against the folder "/work/cwd"
+        const char* resolved;  // against the folder "/srv/project"
     } cases[] = {
-        {{}, ".", "/work/cwd"},
-        {{""}, ".", "/work/cwd"},
-        {{"", ""}, ".", "/work/cwd"},
-        {{"a", "", "b"}, "a/b", "/work/cwd/a/b"},
-        {{"a", "b/"}, "a/b/", "/work/cwd/a/b"},
-        {{"a", ".."}, ".", "/work/cwd"},
+        {{}, ".", "/srv/project"},
+        {{""}, ".", "/srv/project"},
+        {{"", ""}, ".", "/srv/project"},
+        {{"a", "", "b"}, "a/b", "/srv/project/a/b"},
+        {{"a", "b/"}, "a/b/", "/srv/project/a/b"},
+        {{"a", ".."}, ".", "/srv/project"},
         {{"..", "..", ".."}, "../../..", "/"},
         {{"/x", "y"}, "/x/y", "/x/y"},
         {{"x", "/y", "z"}, "x/y/z", "/y/z"},
         {{"/x", "/y", "../z"}, "/x/z", "/z"},
         {{"/", ".."}, "/", "/"},
         {{"a//", "//b"}, "a/b", "/b"},
-        {{"a//", "b//"}, "a/b/", "/work/cwd/a/b"},
+        {{"a//", "b//"}, "a/b/", "/srv/project/a/b"},
         {{"/a/", "."}, "/a", "/a"},
     };
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& part : c.parts) shown += '"' + part + "\" ";
         EXPECT_EQ(path::join(c.parts), c.joined) << shown;
-        EXPECT_EQ(path::resolve(c.parts, "/work/cwd"), c.resolved) << shown;
+        EXPECT_EQ(path::resolve(c.parts, "/srv/project"), c.resolved) << shown;
     }
-    EXPECT_EQ(path::resolve(std::vector<std::string>{"a", "../../.."}, "/work/cwd"), "/");
-    EXPECT_EQ(path::resolve(std::vector<std::string>{"b"}, "/work/cwd/"), "/work/cwd/b");
+    EXPECT_EQ(path::resolve(std::vector<std::string>{"a", "../../.."}, "/srv/project"), "/");
+    EXPECT_EQ(path::resolve(std::vector<std::string>{"b"}, "/srv/project/"), "/srv/project/b");
 }
 
 TEST(PosixPath, ComponentsOfAPath) {
