@@ -23,6 +23,12 @@ struct Caller {
 
 struct Grant {
     const Scope* scope = nullptr;  // null: the operation has no scope of its own
+
+    // The scope when it is of kind T, else null.
+    template <class T>
+    const T* scope_as() const {
+        return scope ? std::get_if<T>(scope) : nullptr;
+    }
 };
 
 // The compiled-in table of what the page may call. Consulted by the bridge

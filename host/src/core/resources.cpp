@@ -1,5 +1,7 @@
 #include "core/resources.hpp"
 
+#include <cstdint>
+
 namespace uvra::core {
 
 namespace {
@@ -28,13 +30,15 @@ Resources::Id Resources::add(std::function<void()> on_close) {
     return add(std::make_shared<ReleasedOnClose>(std::move(on_close)));
 }
 
-std::shared_ptr<Resource> Resources::find(Id id) const {
-    const auto found = live_.find(id);
+std::shared_ptr<Resource> Resources::find(std::int64_t id) const {
+    if (id < 1 || id > static_cast<std::int64_t>(UINT32_MAX)) return nullptr;
+    const auto found = live_.find(static_cast<Id>(id));
     return found == live_.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<Resource> Resources::take(Id id) {
-    const auto found = live_.find(id);
+std::shared_ptr<Resource> Resources::take(std::int64_t id) {
+    if (id < 1 || id > static_cast<std::int64_t>(UINT32_MAX)) return nullptr;
+    const auto found = live_.find(static_cast<Id>(id));
     if (found == live_.end()) return nullptr;
     auto resource = std::move(found->second);
     live_.erase(found);

@@ -34,8 +34,9 @@ public:
     // A resource that only needs letting go of: `on_close` runs when the
     // page closes it, and the close answers at once.
     Id add(std::function<void()> on_close);
-    std::shared_ptr<Resource> find(Id id) const;
-    std::shared_ptr<Resource> take(Id id);
+    // By the number the page sent: null for one never handed out or closed.
+    std::shared_ptr<Resource> find(std::int64_t id) const;
+    std::shared_ptr<Resource> take(std::int64_t id);
     // Lets go of what ends with its document (see Resource).
     void end_document();
 

@@ -69,6 +69,8 @@ public:
     // Called each time the view starts showing a new document: whatever
     // the previous one registered is gone with its channels.
     virtual void on_new_document(std::function<void()> callback) = 0;
+    // Called once when the window starts closing, while it is still intact.
+    virtual void on_closing(std::function<void()> callback) = 0;
 
     virtual std::string title() const = 0;
     virtual bool dark_theme() const = 0;

@@ -18,7 +18,7 @@ public:
         router.add("resources.close", {{"rid", core::ArgType::Integer}, {"discard", core::ArgType::Boolean, false}},
                    [this](const core::Call& call, core::Reply& reply) {
             const auto rid = call.args.at("rid").get<std::int64_t>();
-            auto resource = rid > 0 && rid <= UINT32_MAX ? resources_->take(static_cast<core::Resources::Id>(rid)) : nullptr;
+            auto resource = resources_->take(rid);
             if (!resource) {
                 reply.reject("resources.close failed: no resource is open under " + std::to_string(rid));
                 return;

@@ -17,7 +17,6 @@
 #include "core/file_writer.hpp"
 #include "core/local_files.hpp"
 #include "platform/gtk/folder_watch.hpp"
-#include "platform/gtk/gtk_main_window.hpp"
 #include "platform/main_window.hpp"
 #include "core/resources.hpp"
 #include "platform/services.hpp"
@@ -138,12 +137,10 @@ public:
             ++document_;
         });
         // Nobody is left to tell of changes.
-        if (auto* gtk_window = dynamic_cast<GtkMainWindow*>(&main_window)) {
-            gtk_window->on_closing([this] {
-                watches_.clear();
-                window_ = nullptr;
-            });
-        }
+        main_window.on_closing([this] {
+            watches_.clear();
+            window_ = nullptr;
+        });
     }
 
     void register_commands(core::CommandRouter& router) override {
@@ -238,9 +235,7 @@ public:
         });
         router.add("fs.write", {{"rid", ArgType::Integer}}, [this](const core::Call& call, core::Reply& reply) {
             const auto rid = call.args.at("rid").get<std::int64_t>();
-            auto file = rid > 0 && rid <= UINT32_MAX
-                            ? std::dynamic_pointer_cast<OpenFile>(resources_->find(static_cast<core::Resources::Id>(rid)))
-                            : nullptr;
+            auto file = std::dynamic_pointer_cast<OpenFile>(resources_->find(rid));
             if (!file) {
                 reply.reject("fs.write failed: " + std::to_string(rid) + " is not an open file");
                 return;
@@ -253,7 +248,7 @@ private:
     // The folder resolved and its watches set up off the main thread; the
     // changes are read on the main loop and go to the page's channel.
     void watch(const core::Call& call, core::Reply& reply) {
-        const auto* scope = call.grant.scope ? std::get_if<core::PathScope>(call.grant.scope) : nullptr;
+        const auto* scope = call.grant.scope_as<core::PathScope>();
         const auto path = call.args.at("path").get<std::string>();
         const bool recursive = call.args.value("recursive", false);
         const auto channel = *core::CommandRouter::channel_id(call.args.at("events"));
@@ -300,7 +295,7 @@ private:
     void add(core::CommandRouter& router, const char* operation, std::vector<core::ArgSpec> args,
              std::function<Operation(const core::Call&)> prepare, Leaf leaf = Leaf::Followed) {
         router.add(operation, std::move(args), [this, operation, prepare, leaf](const core::Call& call, core::Reply& reply) {
-            const auto* scope = call.grant.scope ? std::get_if<core::PathScope>(call.grant.scope) : nullptr;
+            const auto* scope = call.grant.scope_as<core::PathScope>();
             auto path = call.args.at("path").get<std::string>();
             auto work = prepare(call);
             auto pending = std::make_shared<core::Reply>(std::move(reply));

@@ -66,8 +66,7 @@ public:
     GtkWindow* window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
 
-    // Services hear of the close here, while the window is still intact.
-    void on_closing(std::function<void()> callback) { closing_callbacks_.push_back(std::move(callback)); }
+    void on_closing(std::function<void()> callback) override { closing_callbacks_.push_back(std::move(callback)); }
 
     void show();
 

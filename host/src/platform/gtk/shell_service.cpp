@@ -8,7 +8,6 @@
 #include "platform/gtk/child_processes.hpp"
 #include "platform/gtk/external_links.hpp"
 #include "platform/executable_folder.hpp"
-#include "platform/gtk/gtk_main_window.hpp"
 #include "platform/main_window.hpp"
 #include "platform/services.hpp"
 
@@ -26,12 +25,10 @@ public:
     void window_created(MainWindow& main_window) override {
         window_ = &main_window;
         // No child outlives the window it was started for.
-        if (auto* gtk_window = dynamic_cast<GtkMainWindow*>(&main_window)) {
-            gtk_window->on_closing([this] {
-                children_.end_all();
-                window_ = nullptr;
-            });
-        }
+        main_window.on_closing([this] {
+            children_.end_all();
+            window_ = nullptr;
+        });
     }
 
     void register_commands(core::CommandRouter& router) override {
@@ -78,7 +75,7 @@ private:
     void spawn(const core::Call& call, core::Reply& reply) {
         const auto& program = call.args.at("program").get_ref<const std::string&>();
         const bool sidecar = call.args.at("sidecar").get<bool>();
-        const auto* scope = call.grant.scope ? std::get_if<core::ProgramScope>(call.grant.scope) : nullptr;
+        const auto* scope = call.grant.scope_as<core::ProgramScope>();
         if (scope == nullptr || scope->find(program, sidecar) == nullptr || !sidecar) {
             reply.reject("shell.spawn refused: \"" + program + "\" is not a program the page may start");
             return;
