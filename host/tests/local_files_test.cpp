@@ -12,28 +12,23 @@
 
 #include "core/file_writer.hpp"
 #include "core/local_files.hpp"
+#include "temp_tree.hpp"
 
 namespace {
 
 using namespace uvra::core;
 namespace fs = std::filesystem;
 
-class LocalFiles : public ::testing::Test {
+class LocalFiles : public TempTree {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/uvra-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        TempTree::SetUp();
         fs::create_directories(root_ / "home/docs");
         fs::create_directories(root_ / "outside");
         std::ofstream(root_ / "outside/secret") << "secret";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    std::string at(const char* relative) const { return (root_ / relative).string(); }
     static std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-    fs::path root_;
 };
 
 TEST_F(LocalFiles, RoundTripsBytesAndReplacesWholeFiles) {

@@ -9,6 +9,7 @@
 
 #include "core/file_access.hpp"
 #include "core/path_scope.hpp"
+#include "temp_tree.hpp"
 
 namespace {
 
@@ -76,12 +77,10 @@ TEST(PathScope, HiddenComponentsNeedAPatternThatNamesThemHidden) {
 
 // A home folder on disk with links that try to lead out of it or into its
 // hidden folders; the home folder itself is reached through a link too.
-class ResolvedScope : public ::testing::Test {
+class ResolvedScope : public TempTree {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/uvra-scope-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        TempTree::SetUp();
         namespace fs = std::filesystem;
         fs::create_directories(root_ / "home/docs");
         fs::create_directories(root_ / "home/.ssh");
@@ -102,9 +101,6 @@ protected:
         fs::create_symlink(root_ / "home/loop-b", root_ / "home/loop-a");
         fs::create_symlink(root_ / "home/loop-a", root_ / "home/loop-b");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
-    std::string at(const char* relative) const { return (root_ / relative).string(); }
 
     // `got` is what `path` resolved to: `resolved` (relative to the root),
     // or nothing when `resolved` is null.
@@ -115,8 +111,6 @@ protected:
             EXPECT_FALSE(got.has_value()) << path << " -> " << got.value_or("");
         }
     }
-
-    std::filesystem::path root_;
 };
 
 TEST_F(ResolvedScope, LinksAndClimbsNeverLeadOutOfTheHomeFolder) {
