@@ -8,7 +8,7 @@ UVRA_PACKAGES="build-essential cmake ninja-build pkg-config \
 libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsodium-dev libsecret-1-dev nlohmann-json3-dev \
 libcpp-httplib-dev libsqlite3-dev libgtest-dev libstb-dev \
 xvfb xauth xdotool openbox webkit2gtk-driver chromium dbus dbus-x11 gnome-keyring libsecret-tools \
-fonts-noto-cjk ca-certificates"
+libreoffice-calc-nogui fonts-noto-cjk ca-certificates"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
