@@ -721,6 +721,10 @@ TEST_F(Workspace, SearchFindsNamesAndLinesInBothRoots) {
     put(own(alice) / "huge.log", std::string(1024 * 1024 + 1, 'a') + "needle");
     put(own(alice) / "long.txt", "needle " + std::string(300, 'z'));
     put(shared("acme") / "team" / "Needle-list.txt", "no match inside");
+    // Links are never followed, wherever they lead.
+    put(dir.path() / "outside" / "needle.txt", "needle outside");
+    fs::create_directory_symlink(dir.path() / "outside", own(alice) / "zz-folder-link");
+    fs::create_symlink(dir.path() / "outside" / "needle.txt", own(alice) / "zz-file-link");
 
     const auto search = [&](const std::string& query) { return as(alice, "POST", "/workspace/search", {{"query", query}}); };
     const testing::JsonAnswer plan = search("nEEdle again");

@@ -40,7 +40,8 @@ struct ServerSettings {
 // Unknown paths answer 404; a known API path with a method it does not
 // serve answers 405 with an Allow header. Request bodies are read before
 // routing, within ServerSettings::max_body_bytes, or within the limit of the
-// upload route the request is for.
+// upload route the request is for; a streamed upload route's handler reads
+// its body itself (RequestContext::body).
 class Server {
 public:
     Server(Router router, std::optional<PageFiles> page_files, ServerSettings settings = {});
