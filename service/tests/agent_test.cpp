@@ -198,6 +198,21 @@ TEST_F(Agent, ToolStepsWorkOnTheCallersWorkspaceFiles) {
     EXPECT_EQ(tools["read_file"]["output"], written);
 }
 
+TEST_F(Agent, AStepThatWritesAFileTellsTheOwnersExplorerWhichFolderChanged) {
+    const testing::Person owner = person("owner");
+    const Turn turn = turn_of(owner, "记一下今天的事");
+    const std::vector<json> changes = turn.named("workspace.changed");
+    EXPECT_EQ(changes, (std::vector<json>{{{"root", "mine"}, {"path", "notes"}}})) << "the write step, not list or read";
+    // Told once the note is there: before the step that reads it back starts.
+    const std::vector<std::string> names = turn.names();
+    const auto changed_at = std::find(names.begin(), names.end(), "workspace.changed") - names.begin();
+    size_t completions_before = 0;
+    for (long i = 0; i < changed_at; ++i) completions_before += names[i] == "message-completed";
+    EXPECT_EQ(completions_before, 1u) << "after the list step, within the write step";
+
+    EXPECT_TRUE(turn_of(owner, "不用工具，直接回答").named("workspace.changed").empty());
+}
+
 TEST_F(Agent, ScriptsChosenByTheTextEndTheTurnAsAsked) {
     struct Case {
         std::string text;

@@ -7,6 +7,7 @@
 
 #include "http/error.hpp"
 #include "http/json.hpp"
+#include "http/request_body.hpp"
 #include "http/server.hpp"
 #include "support.hpp"
 
@@ -209,6 +210,52 @@ TEST_F(HttpErrors, BodiesOverOneMebibyteAre413HoweverTheyArrive) {
             }
         }
     }
+}
+
+// Routes that read their own body: the size of each part as it arrived.
+http::Router streamed_routes() {
+    http::Router router;
+    router.streamed_upload("/stream", 4096, [](http::RequestContext& c) {
+        json sizes = json::object();
+        std::string current;
+        const auto refused = c.body->read_multipart(
+            [&](const httplib::MultipartFormData& part) {
+                current = part.name;
+                sizes[current] = 0;
+            },
+            [&](std::string_view bytes) { sizes[current] = sizes[current].get<size_t>() + bytes.size(); });
+        if (refused) throw http::HttpError(*refused, "refused");
+        http::send_json(c.response, 200, sizes);
+    });
+    router.streamed_upload("/refuse", 4096, [](http::RequestContext&) { throw http::HttpError(401, "who are you"); });
+    return router;
+}
+
+TEST(StreamedUploads, PartsArriveAsTheyComeWithinTheRoutesLimit) {
+    Running<http::Server> server{streamed_routes(), std::nullopt};
+    auto client = server.client();
+    const auto fits = client.Post("/stream", httplib::MultipartFormDataItems{{"a", std::string(1000, 'a'), "a.bin", ""},
+                                                                              {"b", std::string(2000, 'b'), "b.bin", ""}});
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->status, 200);
+    EXPECT_EQ(json::parse(fits->body), (json{{"a", 1000}, {"b", 2000}}));
+
+    const auto over = client.Post("/stream", httplib::MultipartFormDataItems{{"a", std::string(5000, 'a'), "a.bin", ""}});
+    ASSERT_TRUE(over);
+    expect_json_error(over->status, over->get_header_value("Content-Type"), over->body, 413, "refused");
+    EXPECT_EQ(over->get_header_value("Connection"), "close");
+
+    const auto not_a_form = client.Post("/stream", "{}", "application/json");
+    ASSERT_TRUE(not_a_form);
+    EXPECT_EQ(not_a_form->status, 400);
+
+    // A body the handler never read is not taken for the next request.
+    const testing::RawResponse refused = testing::raw_request(
+        server.port(),
+        "POST /refuse HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+        "Content-Length: 10\r\n\r\nGET / HTTP");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.header("Connection"), "close");
 }
 
 }  // namespace

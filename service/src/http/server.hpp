@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "http/request_body.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
 
@@ -39,7 +40,8 @@ struct ServerSettings {
 // Unknown paths answer 404; a known API path with a method it does not
 // serve answers 405 with an Allow header. Request bodies are read before
 // routing, within ServerSettings::max_body_bytes, or within the limit of the
-// upload route the request is for.
+// upload route the request is for; a streamed upload route's handler reads
+// its body itself (RequestContext::body).
 class Server {
 public:
     Server(Router router, std::optional<PageFiles> page_files, ServerSettings settings = {});
@@ -59,8 +61,8 @@ public:
     void stop();
 
 private:
-    void dispatch(const httplib::Request& request, httplib::Response& response) const;
-    size_t body_limit(const httplib::Request& request) const;
+    // `body` is the unread body of a streamed upload route, else null.
+    void dispatch(const httplib::Request& request, httplib::Response& response, StreamedBody* body = nullptr) const;
 
     Router router_;
     std::optional<PageFiles> page_files_;
