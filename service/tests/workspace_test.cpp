@@ -760,6 +760,67 @@ TEST_F(Workspace, SearchFindsNamesAndLinesInBothRoots) {
     EXPECT_EQ(as(loner, "POST", "/workspace/search", {{"query", "needle"}}).body["filename"]["total"], 0);
 }
 
+TEST_F(Workspace, SpreadsheetsPreviewAsPdfFromEveryAddressFormOfTheirFile) {
+    const testing::Person alice = person("alice", "acme");
+    const testing::Person mallory = person("mallory", "other");
+    put(own(alice) / "表格" / "sales.csv", "地区,金额\n华东,120\n华北,80\n");
+    put(shared("acme") / "budget.csv", "item,cost\nrent,900\n");
+    put(own(alice) / "notes.txt", "not a sheet");
+
+    // An attachment of a conversation only alice reads.
+    const std::string conversation_id = conversation(alice)["id"];
+    httplib::MultipartFormDataItems items{{"files", "a,b\n1,2\n", "table.csv", "text/csv"}};
+    auto client = service.client();
+    const auto attached = client.Post("/conversations/" + conversation_id + "/attachment",
+                                      {{"Authorization", "Bearer " + alice.token}}, items);
+    ASSERT_TRUE(attached && attached->status == 200);
+    const std::string part = json::parse(attached->body).at(0)["id"];
+    const std::string base = "http://127.0.0.1:" + std::to_string(service.port());
+
+    const auto preview = [&](const testing::Person& who, const std::string& query) {
+        return testing::raw_get(service.port(), "/workspace/preview-xlsx?" + query + "&token=" + who.token);
+    };
+    struct Case {
+        std::string label;
+        std::string query;
+    };
+    const std::vector<Case> readable = {
+        {"own path", "path=" + encoded("表格/sales.csv")},
+        {"own serve URL", "url=" + encoded(base + "/workspace/serve?path=" + encoded("表格/sales.csv") + "&token=x")},
+        {"shared serve URL", "url=" + encoded(base + "/workspace/shared/serve?path=budget.csv")},
+        {"session and part", "session=" + conversation_id + "&part=" + part},
+        {"attachment URL", "url=" + encoded("/conversations/" + conversation_id + "/attachment/" + part)},
+    };
+    for (const Case& c : readable) {
+        SCOPED_TRACE(c.label);
+        const testing::RawResponse answer = preview(alice, c.query);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_TRUE(answer.body.starts_with("%PDF")) << answer.body.substr(0, 64);
+        EXPECT_EQ(answer.header("Content-Type"), "application/pdf");
+        EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
+    }
+
+    const std::vector<std::pair<Case, int>> refused = {
+        {{"not a spreadsheet", "path=notes.txt"}, 400},
+        {{"missing file", "path=gone.csv"}, 404},
+        {{"climbing path", "path=" + encoded("../x.csv")}, 400},
+        {{"no source", "name=x.csv"}, 400},
+        {{"foreign address", "url=" + encoded("http://elsewhere.example/secret.csv")}, 400},
+        {{"climbing URL", "url=" + encoded("/workspace/serve?path=../../etc/x.csv")}, 400},
+    };
+    for (const auto& [c, status] : refused) {
+        SCOPED_TRACE(c.label);
+        const testing::RawResponse answer = preview(alice, c.query);
+        EXPECT_EQ(answer.status, status) << answer.body;
+        EXPECT_FALSE(answer.body.starts_with("%PDF"));
+    }
+    // Another user's files stay theirs, through every form.
+    EXPECT_EQ(preview(mallory, "session=" + conversation_id + "&part=" + part).status, 403);
+    EXPECT_EQ(preview(mallory, "url=" + encoded(base + "/workspace/shared/serve?path=budget.csv")).status, 404);
+    EXPECT_EQ(preview(mallory, "path=" + encoded("表格/sales.csv")).status, 404);
+    EXPECT_EQ(testing::raw_get(service.port(), "/workspace/preview-xlsx?path=x.csv").status, 401);
+}
+
 TEST(WorkspaceSearch, StopsAtItsLimits) {
     testing::TempDir dir;
     for (int i = 0; i < 30; ++i) testing::write_file(dir.path() / ("f" + std::to_string(10 + i) + ".txt"), "needle\n");

@@ -60,16 +60,10 @@ struct Requested {
     store::Attachment attachment;
 };
 
-// The attachment `id` of conversation `cid`, for a caller who may read the
-// conversation; 404 for an attachment of any other conversation.
 Requested readable_attachment(const ApiContext& api, http::RequestContext& c) {
     Caller caller = require_caller(api, c.request);
-    const std::string& conversation_id = c.params.get("cid");
-    auto db = api.database.access();
-    require_reader(db.connection(), conversation_id, caller.user);
-    auto attachment = store::AttachmentRepository(db.connection()).find(conversation_id, c.params.get("id"));
-    if (!attachment) throw http::HttpError(404, kFileGone);
-    return {std::move(caller), std::move(*attachment)};
+    store::Attachment attachment = readable_attachment(api, caller, c.params.get("cid"), c.params.get("id"));
+    return {std::move(caller), std::move(attachment)};
 }
 
 bool is_scalable_image(std::string_view mime_type) {
@@ -128,6 +122,20 @@ void save_to_workspace(const ApiContext& api, http::RequestContext& c) {
 }
 
 }  // namespace
+
+store::Attachment readable_attachment(const ApiContext& api, const Caller& caller, const std::string& conversation_id,
+                                      const std::string& attachment_id) {
+    auto db = api.database.access();
+    require_reader(db.connection(), conversation_id, caller.user);
+    auto attachment = store::AttachmentRepository(db.connection()).find(conversation_id, attachment_id);
+    if (!attachment) throw http::HttpError(404, kFileGone);
+    return std::move(*attachment);
+}
+
+std::optional<std::string> attachment_bytes(const ApiContext& api, const store::Attachment& attachment) {
+    const files::AttachmentFolder folder(api.data_dir);
+    return files::AttachmentFolder::read(folder.original(attachment.conversation_id, attachment.id));
+}
 
 void register_attachment_routes(http::Router& router, const ApiContext& api) {
     router.upload("/conversations/:id/attachment", kMaxUploadBodyBytes,

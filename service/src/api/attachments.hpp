@@ -1,6 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "api/context.hpp"
+#include "api/request_auth.hpp"
+#include "store/attachment_repository.hpp"
 #include "http/router.hpp"
 
 namespace uvra::api {
@@ -16,6 +21,13 @@ namespace uvra::api {
 //        original when it cannot be). Readers of the conversation only.
 //   POST /conversations/{cid}/attachment/{id}/save → {path}: a copy in the caller's workspace under
 //        "attachments/", never replacing a file there.
+// Attachment `attachment_id` of conversation `conversation_id` for a caller
+// who may read that conversation; HttpError 403/404 otherwise.
+store::Attachment readable_attachment(const ApiContext& api, const Caller& caller, const std::string& conversation_id,
+                                      const std::string& attachment_id);
+// The stored bytes of `attachment`; nothing when its file is gone.
+std::optional<std::string> attachment_bytes(const ApiContext& api, const store::Attachment& attachment);
+
 void register_attachment_routes(http::Router& router, const ApiContext& api);
 
 }  // namespace uvra::api

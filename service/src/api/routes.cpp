@@ -17,6 +17,7 @@
 #include "api/sync_status.hpp"
 #include "api/test_hooks.hpp"
 #include "api/workspace_files.hpp"
+#include "api/workspace_preview.hpp"
 #include "api/workspace_search.hpp"
 #include "api/workspace_serve.hpp"
 #include "api/workspace_upload.hpp"
@@ -44,6 +45,11 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     register_workspace_serve_routes(router, api);
     register_workspace_search_routes(router, api);
     register_sync_status_routes(router, api);
+    register_workspace_preview_routes(router, api,
+                                      std::make_shared<preview::SpreadsheetConverter>(preview::ConverterOptions{
+                                          .work_dir = options.data_dir / "tmp" / "spreadsheets",
+                                          .cache_dir = options.data_dir / "cache" / "spreadsheet-pdf",
+                                      }));
     if (options.agent != nullptr) register_agent_chat_routes(router, api, *options.agent, options.test_hooks);
     if (options.test_hooks) {
         register_test_hook_routes(router, api);

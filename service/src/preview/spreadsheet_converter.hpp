@@ -51,6 +51,9 @@ public:
     // (case-insensitive). Throws ConversionError.
     std::string to_pdf(std::string_view bytes, std::string_view extension);
 
+    // Inputs above this size are refused (callers may refuse them unread).
+    std::size_t max_input_bytes() const { return options_.max_input_bytes; }
+
     // Calls waiting for their turn, not counting the conversion under way.
     std::size_t queued() const { return queued_.load(); }
 
