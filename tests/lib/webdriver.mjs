@@ -141,6 +141,17 @@ export class Session {
     }
   }
 
+  /** A PNG of what the window shows now. */
+  async screenshot() {
+    return Buffer.from(await request(this.base, 'GET', '/screenshot'), 'base64');
+  }
+
+  /** A PNG of what the element under `selector` shows now. */
+  async elementScreenshot(selector) {
+    const element = await this.find(selector);
+    return Buffer.from(await request(this.base, 'GET', `/element/${element}/screenshot`), 'base64');
+  }
+
   acceptAlert() { return request(this.base, 'POST', '/alert/accept', {}); }
 
   close() { return request(this.driverUrl, 'DELETE', `/session/${this.id}`); }

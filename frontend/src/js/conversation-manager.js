@@ -662,6 +662,15 @@ function forgetSignedInState() {
   setCatchingUpUI(false);
 }
 
+// The preview is a classic script loaded after the modules: it gets the
+// authenticated request and the current token from here, not from imports.
+function injectIntoFilePreview() {
+  const preview = window.FilePreview;
+  if (typeof preview?.injectFetch !== 'function') return;
+  preview.injectFetch(fetchWithAuth);
+  preview.injectAuth(() => auth.getToken());
+}
+
 /**
  * Starts the signed-in application for the sign-in whose `lifetime` is
  * given: registry, streams, the wiring of this sign-in, the chat view, the
@@ -686,6 +695,7 @@ export async function initChat(lifetime, chatViewModule = {}) {
   });
   lifetime.add(() => sseClient.setOnReconnect(null));
 
+  injectIntoFilePreview();
   registerOsCore({
     fetchWithAuth,
     auth,
