@@ -35,7 +35,8 @@ export function drawNav(nav, { path, home, rootPath, searching, onNavigate, onLe
     return;
   }
   const atRoot = isRoot(path) || path === rootPath;
-  const crumbs = breadcrumbOf(path).map(({ name, path: target }) => html`<span class="fe-crumb-sep">/</span><button type="button" class="fe-crumb" data-path="${target}">${name}</button>`);
+  // Below a root other than "." (the synced folder) the root's own name is the first crumb.
+  const crumbs = breadcrumbOf(path).filter((crumb) => crumb.path !== rootPath).map(({ name, path: target }) => html`<span class="fe-crumb-sep">/</span><button type="button" class="fe-crumb" data-path="${target}">${name}</button>`);
   nav.replaceChildren(html`${atRoot ? null : html`<button type="button" class="ui-btn ui-btn--ghost ui-btn--sm ui-btn--icon fe-up" title="返回上一层"><i class="ri-arrow-left-line" aria-hidden="true"></i></button>`}
     <nav class="ui-breadcrumb fe-breadcrumb"><button type="button" class="fe-crumb fe-crumb-home" data-path="${rootPath}">${home}</button>${crumbs}</nav>`);
   nav.querySelector('.fe-up')?.addEventListener('click', () => onNavigate(null));
