@@ -67,7 +67,7 @@ export function createExplorer(root, content) {
 
   // ---- Skeleton ----------------------------------------------------------------------
   content.parentElement?.querySelector(':scope > .fe-tabs')?.remove();
-  const tabBar = html`<div class="ui-tabs fe-tabs" role="tablist">${TABS.map((tab) => html`<button type="button" class="ui-tabs__btn fe-tab" role="tab" data-tab="${tab.key}">${tab.label}</button>`)}</div>`.firstElementChild;
+  const tabBar = html`<div class="fe-tabs" role="tablist">${TABS.map((tab) => html`<button type="button" class="fe-tab" role="tab" data-tab="${tab.key}">${tab.label}</button>`)}</div>`.firstElementChild;
   content.before(tabBar);
   root.classList.add('file-explorer');
   root.tabIndex = -1;
@@ -342,6 +342,8 @@ export function createExplorer(root, content) {
 
   function endEdit() {
     editing = null;
+    // The field took the focus with it; the explorer's keys must keep working.
+    if (!document.activeElement || document.activeElement === document.body) root.focus({ preventScroll: true });
     if (reloadAfterEdit) {
       reloadAfterEdit = false;
       reload();
