@@ -13,48 +13,63 @@ function icon(name, folder) {
   return html`<i class="fe-icon ${glyph} ${color}" aria-hidden="true"></i>`;
 }
 
-function itemClass(path, selected) {
-  return selected.has(path) ? 'file-item is-selected' : 'file-item';
+// One row and one tile made by the template, cloned for every entry and
+// filled as text: parsing a template per entry is what made a folder of
+// thousands slow to draw.
+let prototypes = null;
+
+function itemPrototypes() {
+  prototypes ??= {
+    list: html`<tr class="file-item" draggable="true"><td class="fe-col-name"><i class="fe-icon" aria-hidden="true"></i><span class="fe-name"></span></td><td class="fe-col-size"></td><td class="fe-col-date"></td></tr>`.firstElementChild,
+    icon: html`<div class="file-item fe-tile" draggable="true"><i class="fe-icon" aria-hidden="true"></i><span class="fe-name"></span></div>`.firstElementChild,
+  };
+  return prototypes;
 }
 
-function listRow(entry, dir, selected) {
+function item(view, entry, dir, selected) {
   const folder = isDirectory(entry);
-  const path = joinPath(dir, entry.name);
-  return html`<tr class="${itemClass(path, selected)}" data-path="${path}" data-type="${folder ? 'directory' : 'file'}" draggable="true">
-    <td class="fe-col-name">${icon(entry.name, folder)}<span class="fe-name">${folder ? `${entry.name}/` : entry.name}</span></td>
-    <td class="fe-col-size">${folder ? '-' : formatSize(entry.size)}</td>
-    <td class="fe-col-date">${formatDate(entry.modified)}</td>
-  </tr>`;
-}
-
-function tile(entry, dir, selected) {
-  const folder = isDirectory(entry);
-  const path = joinPath(dir, entry.name);
-  return html`<div class="${itemClass(path, selected)} fe-tile" data-path="${path}" data-type="${folder ? 'directory' : 'file'}" draggable="true" title="${entry.name}">
-    ${icon(entry.name, folder)}<span class="fe-name">${entry.name}</span>
-  </div>`;
-}
-
-/** The container of a listing in `view` ("list" or "icon"), with its rows or tiles in `entries`' order. */
-export function listingView(view, entries, dir, selected) {
+  const name = String(entry.name ?? '');
+  const path = joinPath(dir, name);
+  const el = itemPrototypes()[view === 'icon' ? 'icon' : 'list'].cloneNode(true);
+  el.dataset.path = path;
+  el.dataset.type = folder ? 'directory' : 'file';
+  if (selected.has(path)) el.classList.add('is-selected');
+  const { icon: glyph, color } = fileIcon(name, folder);
+  const iconEl = el.firstElementChild.tagName === 'TD' ? el.firstElementChild.firstElementChild : el.firstElementChild;
+  iconEl.classList.add(glyph);
+  if (color) iconEl.classList.add(color);
+  iconEl.nextElementSibling.textContent = folder && view !== 'icon' ? `${name}/` : name;
   if (view === 'icon') {
-    return html`<div class="fe-grid">${entries.map((entry) => tile(entry, dir, selected))}</div>`;
+    el.title = name;
+  } else {
+    el.cells[1].textContent = folder ? '-' : formatSize(entry.size);
+    el.cells[2].textContent = formatDate(entry.modified);
   }
-  return html`<table class="fe-table">
-    <thead><tr><th class="fe-col-name">名称</th><th class="fe-col-size">大小</th><th class="fe-col-date">时间</th></tr></thead>
-    <tbody>${entries.map((entry) => listRow(entry, dir, selected))}</tbody>
-  </table>`;
-}
-
-/** Rows or tiles of `entries` alone, for a listing drawn in several steps. */
-export function listingItems(view, entries, dir, selected) {
-  const make = view === 'icon' ? tile : listRow;
-  return html`${entries.map((entry) => make(entry, dir, selected))}`;
+  return el;
 }
 
 /** Where the items of a listing container go. */
 export function itemsHost(listing) {
   return listing.querySelector('tbody') ?? listing;
+}
+
+/** Rows or tiles of `entries`, in their order. */
+export function listingItems(view, entries, dir, selected) {
+  const fragment = document.createDocumentFragment();
+  for (const entry of entries) fragment.append(item(view, entry, dir, selected));
+  return fragment;
+}
+
+/** The container of a listing in `view` ("list" or "icon"), with its rows or tiles in `entries`' order. */
+export function listingView(view, entries, dir, selected) {
+  const container = view === 'icon'
+    ? html`<div class="fe-grid"></div>`
+    : html`<table class="fe-table">
+      <thead><tr><th class="fe-col-name">名称</th><th class="fe-col-size">大小</th><th class="fe-col-date">时间</th></tr></thead>
+      <tbody></tbody>
+    </table>`;
+  itemsHost(container.firstElementChild).append(listingItems(view, entries, dir, selected));
+  return container;
 }
 
 /** The temporary entry of a folder being created: an input at the top of the table or grid. */
