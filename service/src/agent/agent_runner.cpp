@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "agent/workspace.hpp"
+#include "workspace/roots.hpp"
 
 namespace uvra::agent {
 
@@ -35,7 +36,7 @@ std::variant<AgentRunner::Reservation, AgentRunner::Refusal> AgentRunner::reserv
 
 void AgentRunner::start(Reservation reservation, TurnRequest request) {
     TurnInput input{request.conversation_id, request.user_message_id, request.text,
-                    workspace_folder(data_dir_, request.owner_id), choose_script(request.text),
+                    workspace::own_folder(data_dir_, request.owner_id), choose_script(request.text),
                     std::move(request.new_title)};
     // From here on the slot is the turn's: it is released when the turn ends.
     reservation.runner_ = nullptr;

@@ -13,6 +13,8 @@
 #include "store/message_repository.hpp"
 #include "store/sqlite.hpp"
 #include "store/ulid.hpp"
+#include "workspace/path.hpp"
+#include "workspace/roots.hpp"
 
 namespace uvra::agent {
 
@@ -123,6 +125,12 @@ public:
                                       {"items", items}});
     }
 
+    // A tool changed the owner's files: an open explorer reloads the folder.
+    void announce_workspace_change(const std::string& folder) {
+        auto db = services_.database.access();
+        announce("workspace.changed", {{"root", workspace::root_name(workspace::RootKind::Mine)}, {"path", folder}});
+    }
+
     void count_tokens(size_t bytes) { tokens_ += static_cast<int64_t>(bytes / 3); }
     void set_answer_text(std::string text) { message_->text = std::move(text); }
 
@@ -181,6 +189,14 @@ std::string describe(const std::vector<WorkspaceEntry>& entries) {
         text += entry.name + (entry.is_folder ? "/" : " (" + std::to_string(entry.size) + " 字节)") + "\n";
     }
     return text;
+}
+
+bool writes_files(const ToolCall& call) { return call.tool == "write_note"; }
+
+// The folder a tool's `path` is in, as the explorer names it.
+std::string folder_of(const ToolCall& call) {
+    const auto segments = workspace::parse_path(call.input.value("path", ""));
+    return segments ? workspace::parent_path(*segments) : ".";
 }
 
 std::string run_tool(const Workspace& workspace, const ToolCall& call) {
@@ -263,6 +279,7 @@ private:
             output = run_tool(workspace_, call);
             state["status"] = "completed";
             state["output"] = output;
+            if (writes_files(call)) writer_.announce_workspace_change(folder_of(call));
         } catch (const std::exception& error) {
             state["status"] = "error";
             state["error"] = error.what();

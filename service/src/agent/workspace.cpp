@@ -11,6 +11,7 @@
 
 #include "files/confined_path.hpp"
 #include "files/file_name.hpp"
+#include "workspace/path.hpp"
 
 namespace uvra::agent {
 
@@ -19,22 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> segments_of(std::string_view path) {
-    std::string rooted = "/";
-    rooted.append(path);
-    auto segments = files::safe_segments(rooted);
-    if (!segments) throw ToolError("路径无效: " + std::string(path));
+    auto segments = workspace::parse_path(path);
+    const auto hidden = [](const std::string& segment) { return segment.front() == '.'; };
+    if (!segments || std::any_of(segments->begin(), segments->end(), hidden)) {
+        throw ToolError("路径无效: " + std::string(path));
+    }
     return *segments;
 }
 
 }  // namespace
-
-fs::path workspace_folder(const fs::path& data_dir, std::string_view user_id) {
-    // User ids are issued by the service, but the folder name must still
-    // never be able to climb out of the workspaces folder.
-    const auto segments = files::safe_segments("/" + std::string(user_id));
-    if (!segments || segments->size() != 1) throw std::invalid_argument("unusable user id for a workspace");
-    return data_dir / "workspaces" / segments->front();
-}
 
 fs::path Workspace::ensure_root() const {
     fs::create_directories(folder_);
@@ -95,8 +89,7 @@ fs::path Workspace::ensure_folder(const files::ConfinedRoot& root, const std::ve
 std::string Workspace::create_new(std::string_view folder_path, std::string_view name, std::string_view content) const {
     const files::ConfinedRoot root(ensure_root());
     const std::vector<std::string> segments = segments_of(folder_path);
-    const auto checked = files::safe_segments("/" + std::string(name));
-    if (!checked || checked->size() != 1) throw ToolError("文件名无效: " + std::string(name));
+    if (!workspace::is_valid_name(name) || name.front() == '.') throw ToolError("文件名无效: " + std::string(name));
     const fs::path folder = ensure_folder(root, segments, folder_path);
     // O_EXCL claims a name only if nothing, not even a dangling link, has
     // it, so two saves at once never share a file and no link is followed.

@@ -14,18 +14,17 @@ class ConfinedRoot;
 
 namespace uvra::agent {
 
-// The folder of one user's own files below the data folder.
-std::filesystem::path workspace_folder(const std::filesystem::path& data_dir, std::string_view user_id);
-
 struct WorkspaceEntry {
     std::string name;
     bool is_folder = false;
     uintmax_t size = 0;
 };
 
-// What the agent's tools may touch: one user's workspace folder, created on
-// first use. Every path is relative to it ("notes/a.md") and can never
-// leave it, neither by ".." nor through a symbolic link. Failures throw
+// What the agent's tools may touch: one user's workspace folder
+// (workspace::own_folder), created on first use. Every path is relative to
+// it ("notes/a.md", read as the explorer reads it: workspace/path.hpp) and
+// can never leave it, neither by ".." nor through a symbolic link; hidden
+// entries (".wallpaper", ".env") are kept out of the tools' reach. Failures throw
 // ToolError with a text meant for the user.
 class Workspace {
 public:

@@ -14,6 +14,7 @@
 #include "images/thumbnail.hpp"
 #include "store/attachment_repository.hpp"
 #include "store/sqlite.hpp"
+#include "workspace/roots.hpp"
 
 namespace uvra::api {
 
@@ -116,10 +117,10 @@ void save_to_workspace(const ApiContext& api, http::RequestContext& c) {
     const files::AttachmentFolder folder(api.data_dir);
     const auto bytes = files::AttachmentFolder::read(folder.original(attachment.conversation_id, attachment.id));
     if (!bytes) throw http::HttpError(404, kFileGone);
-    const agent::Workspace workspace(agent::workspace_folder(api.data_dir, caller.user.id));
+    const agent::Workspace own(workspace::own_folder(api.data_dir, caller.user.id));
     try {
         const std::string path =
-            workspace.create_new(kWorkspaceFolder, files::safe_file_name(attachment.filename, "附件"), *bytes);
+            own.create_new(kWorkspaceFolder, files::safe_file_name(attachment.filename, "附件"), *bytes);
         http::send_json(c.response, 200, {{"path", path}});
     } catch (const agent::ToolError& error) {
         throw http::HttpError(500, std::string("保存失败: ") + error.what());

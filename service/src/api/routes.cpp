@@ -14,7 +14,12 @@
 #include "api/message_actions.hpp"
 #include "api/messages.hpp"
 #include "api/people.hpp"
+#include "api/sync_status.hpp"
 #include "api/test_hooks.hpp"
+#include "api/workspace_files.hpp"
+#include "api/workspace_search.hpp"
+#include "api/workspace_serve.hpp"
+#include "api/workspace_upload.hpp"
 
 namespace uvra::api {
 
@@ -34,6 +39,11 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     register_message_action_routes(router, api);
     register_attachment_routes(router, api);
     register_people_routes(router, api);
+    register_workspace_file_routes(router, api);
+    register_workspace_upload_routes(router, api);
+    register_workspace_serve_routes(router, api);
+    register_workspace_search_routes(router, api);
+    register_sync_status_routes(router, api);
     if (options.agent != nullptr) register_agent_chat_routes(router, api, *options.agent, options.test_hooks);
     if (options.test_hooks) {
         register_test_hook_routes(router, api);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,11 @@ RangeRequest parse_range(std::string_view header, size_t size);
 // instead of setting the body, since the server never applies ranges itself.
 void send_file_bytes(const httplib::Request& request, httplib::Response& response, std::string bytes,
                      std::string_view content_type);
+
+// As send_file_bytes, for a file on disk: its bytes are read as they are
+// sent, a part at a time, never held whole; HEAD reads none. Returns false,
+// answering nothing, when the file cannot be opened.
+bool send_file_from_disk(const httplib::Request& request, httplib::Response& response,
+                         const std::filesystem::path& file, std::string_view content_type);
 
 }  // namespace uvra::http

@@ -41,6 +41,49 @@ void close_after_answer(httplib::Request& request) {
 
 }  // namespace
 
+StreamedBody::StreamedBody(const httplib::Request& request, const httplib::Response& response,
+                           const httplib::ContentReader& reader, size_t max_bytes)
+    : request_(const_cast<httplib::Request&>(request)), response_(response), reader_(reader), max_bytes_(max_bytes) {}
+
+StreamedBody::~StreamedBody() {
+    if (!read_) close_after_answer(request_);
+}
+
+std::optional<int> StreamedBody::read_multipart(const PartStart& start, const PartBytes& bytes) {
+    if (!request_.is_multipart_form_data()) return 400;
+    Budget budget(max_bytes_);
+    std::exception_ptr failure;
+    // Exceptions must not unwind through the library's reading loop: they
+    // stop it and are thrown once it has returned.
+    const bool read = reader_(
+        [&](const httplib::MultipartFormData& part) {
+            try {
+                start(part);
+                return true;
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        },
+        [&](const char* data, size_t size) {
+            if (!budget.take(size)) return false;
+            try {
+                bytes(std::string_view(data, size));
+                return true;
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+        });
+    if (failure) std::rethrow_exception(failure);
+    if (read && !budget.exceeded()) {
+        read_ = true;
+        return std::nullopt;
+    }
+    if (budget.exceeded()) return 413;
+    return response_.status >= 400 ? response_.status : 400;
+}
+
 std::optional<int> read_request_body(const httplib::Request& request, const httplib::Response& response,
                                      const httplib::ContentReader& reader, size_t max_bytes) {
     // The Request is owned, non-const, by the library's connection loop;

@@ -49,6 +49,12 @@ Router& Router::upload(std::string_view pattern, size_t max_body_bytes, Handler 
     return *this;
 }
 
+Router& Router::streamed_upload(std::string_view pattern, size_t max_body_bytes, Handler handler) {
+    upload(pattern, max_body_bytes, std::move(handler));
+    routes_.back().streams_body = true;
+    return *this;
+}
+
 size_t Router::largest_upload() const {
     size_t largest = 0;
     for (const Route& route : routes_) largest = std::max(largest, route.max_body_bytes.value_or(0));
@@ -59,7 +65,7 @@ Router& Router::add(std::string_view method, std::string_view pattern, Handler h
     if (pattern.empty() || pattern.front() != '/') {
         throw std::invalid_argument("route pattern must start with '/': " + std::string(pattern));
     }
-    Route route{std::string(method), {}, std::move(handler), std::nullopt};
+    Route route{std::string(method), {}, std::move(handler), std::nullopt, false};
     const auto parts = split_raw(pattern);
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
@@ -126,6 +132,7 @@ Router::Match Router::match(std::string_view method, std::string_view raw_path) 
             result.outcome = Outcome::Found;
             result.handler = &route.handler;
             result.max_body_bytes = route.max_body_bytes;
+            result.streams_body = route.streams_body;
             result.params = std::move(params);
             result.allowed.clear();
             return result;

@@ -11,6 +11,8 @@
 
 namespace uvra::http {
 
+class StreamedBody;
+
 // Values of the named segments of a matched route, already percent-decoded.
 class PathParams {
 public:
@@ -27,6 +29,9 @@ struct RequestContext {
     const httplib::Request& request;
     httplib::Response& response;
     const PathParams& params;
+    // For a route added with Router::streamed_upload: its body, still
+    // unread. Null for every other route, whose body is already read.
+    StreamedBody* body = nullptr;
 };
 
 using Handler = std::function<void(RequestContext&)>;
@@ -47,6 +52,11 @@ public:
     // the server's limit: uploads. The server reads every other body within
     // its own, smaller limit.
     Router& upload(std::string_view pattern, size_t max_body_bytes, Handler handler);
+    // A POST route that reads its own body, up to `max_body_bytes`, as it
+    // arrives (RequestContext::body): files too large to hold in memory.
+    // The handler runs before any of the body is read, so it can refuse a
+    // caller without reading it.
+    Router& streamed_upload(std::string_view pattern, size_t max_body_bytes, Handler handler);
     // Throws std::invalid_argument for a malformed pattern.
     Router& add(std::string_view method, std::string_view pattern, Handler handler);
 
@@ -62,6 +72,8 @@ public:
         std::vector<std::string> allowed;
         // For an upload route: the body limit it was added with.
         std::optional<size_t> max_body_bytes;
+        // For a streamed upload route: the handler reads the body.
+        bool streams_body = false;
     };
 
     // `raw_path` is the path of the request target as sent, still encoded:
@@ -79,6 +91,7 @@ private:
         std::vector<Segment> segments;
         Handler handler;
         std::optional<size_t> max_body_bytes;
+        bool streams_body = false;
     };
 
     static bool match_segments(const std::vector<Segment>& pattern, size_t p, const std::vector<std::string>& path,

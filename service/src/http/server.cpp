@@ -10,7 +10,6 @@
 #include "http/cors.hpp"
 #include "http/error.hpp"
 #include "http/json.hpp"
-#include "http/request_body.hpp"
 #include "http/url.hpp"
 
 namespace uvra::http {
@@ -126,7 +125,15 @@ Server::Server(Router router, std::optional<PageFiles> page_files, ServerSetting
     // counted as it arrives rather than after the library has stored it.
     const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
                                   const httplib::ContentReader& reader) {
-        if (const auto refused = read_request_body(request, response, reader, body_limit(request))) {
+        const Router::Match match = router_.match(request.method, target_path(request.target));
+        const bool found = match.outcome == Router::Outcome::Found;
+        if (found && match.streams_body) {
+            StreamedBody body(request, response, reader, *match.max_body_bytes);
+            dispatch(request, response, &body);
+            return;
+        }
+        const size_t limit = found && match.max_body_bytes ? *match.max_body_bytes : settings_.max_body_bytes;
+        if (const auto refused = read_request_body(request, response, reader, limit)) {
             throw HttpError(*refused, std::string(reason_for(*refused)));
         }
         dispatch(request, response);
@@ -177,13 +184,7 @@ void Server::stop() {
     server_.stop();
 }
 
-size_t Server::body_limit(const httplib::Request& request) const {
-    const Router::Match match = router_.match(request.method, target_path(request.target));
-    if (match.outcome == Router::Outcome::Found && match.max_body_bytes) return *match.max_body_bytes;
-    return settings_.max_body_bytes;
-}
-
-void Server::dispatch(const httplib::Request& request, httplib::Response& response) const {
+void Server::dispatch(const httplib::Request& request, httplib::Response& response, StreamedBody* body) const {
     drop_library_ranges(request);
     if (refuse_pages_on_test_hooks(request, response)) return;
     if (request.method == "OPTIONS") {
@@ -194,7 +195,7 @@ void Server::dispatch(const httplib::Request& request, httplib::Response& respon
     Router::Match match = router_.match(request.method, raw_path);
     switch (match.outcome) {
         case Router::Outcome::Found: {
-            RequestContext context{request, response, match.params};
+            RequestContext context{request, response, match.params, body};
             (*match.handler)(context);
             return;
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "http/request_body.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
 
@@ -59,8 +60,8 @@ public:
     void stop();
 
 private:
-    void dispatch(const httplib::Request& request, httplib::Response& response) const;
-    size_t body_limit(const httplib::Request& request) const;
+    // `body` is the unread body of a streamed upload route, else null.
+    void dispatch(const httplib::Request& request, httplib::Response& response, StreamedBody* body = nullptr) const;
 
     Router router_;
     std::optional<PageFiles> page_files_;

@@ -27,6 +27,12 @@ bool shown_inline(const std::string& essence) {
                        [&](std::string_view family) { return essence.starts_with(family); });
 }
 
+void set_user_content_headers(httplib::Response& response, Disposition disposition, std::string_view filename) {
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Content-Security-Policy", std::string(kUserContentPolicy));
+    response.set_header("Content-Disposition", content_disposition(disposition, filename));
+}
+
 }  // namespace
 
 UserContentAnswer user_content_answer(std::string_view declared_type) {
@@ -42,10 +48,16 @@ UserContentAnswer user_content_answer(std::string_view declared_type) {
 void send_user_content(const httplib::Request& request, httplib::Response& response, std::string bytes,
                        std::string_view declared_type, std::string_view filename) {
     const UserContentAnswer answer = user_content_answer(declared_type);
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Content-Security-Policy", std::string(kUserContentPolicy));
-    response.set_header("Content-Disposition", content_disposition(answer.disposition, filename));
+    set_user_content_headers(response, answer.disposition, filename);
     send_file_bytes(request, response, std::move(bytes), answer.content_type);
+}
+
+bool send_user_file(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& file,
+                    std::string_view content_type, std::string_view filename, bool download) {
+    const std::optional<std::string> essence = mime_essence(content_type);
+    const bool inline_allowed = !download && essence && shown_inline(*essence);
+    set_user_content_headers(response, inline_allowed ? Disposition::Inline : Disposition::Attachment, filename);
+    return send_file_from_disk(request, response, file, content_type);
 }
 
 }  // namespace uvra::http

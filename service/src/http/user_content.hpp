@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,17 @@ inline constexpr std::string_view kUserContentPolicy =
 // (see send_file_bytes).
 void send_user_content(const httplib::Request& request, httplib::Response& response, std::string bytes,
                        std::string_view declared_type, std::string_view filename);
+
+// Files whose type the service determined itself, from the file's name and
+// bytes (workspace files), rather than took from an uploader: the type is
+// sent as it is, so that a preview can tell what the file is, and only the
+// types above are ever `inline`; everything else (HTML and SVG included),
+// and every file when `download` is asked, is an `attachment`, so that a
+// browser that navigates to it saves it instead of showing it. The same
+// headers as send_user_content; the bytes are streamed from disk
+// (send_file_from_disk). Returns false, answering nothing, when the file
+// cannot be opened.
+bool send_user_file(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& file,
+                    std::string_view content_type, std::string_view filename, bool download);
 
 }  // namespace uvra::http

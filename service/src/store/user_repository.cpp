@@ -81,6 +81,16 @@ std::optional<User> UserRepository::find_by_username(std::string_view username) 
     return find_one(source_, " WHERE username = ?1", username);
 }
 
+std::vector<std::string> UserRepository::ids_in_tenant(std::string_view tenant_id) {
+    return source_.run([&](Connection& connection) {
+        Statement query(connection, "SELECT id FROM users WHERE tenant_id = ?1");
+        query.bind(1, tenant_id);
+        std::vector<std::string> ids;
+        while (query.step()) ids.push_back(query.column_text(0));
+        return ids;
+    });
+}
+
 bool UserRepository::has_super_admin() {
     return source_.run([](Connection& connection) {
         Statement query(connection, "SELECT EXISTS (SELECT 1 FROM users WHERE role = ?1)");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/database.hpp"
 
@@ -39,6 +40,8 @@ public:
     void create(const User& user);
     std::optional<User> find_by_id(std::string_view id);
     std::optional<User> find_by_username(std::string_view username);
+    // The ids of every user of the tenant.
+    std::vector<std::string> ids_in_tenant(std::string_view tenant_id);
     // The service counts as set up once a super administrator exists.
     bool has_super_admin();
     // Returns false when no such user exists.
