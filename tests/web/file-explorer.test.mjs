@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { useServiceAndBrowser, withSignedInPage } from '../lib/browser.mjs';
+import {
+  signInThroughOverlay, useServiceAndBrowser, waitForLoginOverlay, withSignedInPage,
+} from '../lib/browser.mjs';
 import { createTestUser } from '../lib/service.mjs';
 import {
   entry, layOut, openExplorer, ownRoot, recordRequests, selectedPaths, sharedRoot, shownNames, waitForNames,
@@ -224,3 +226,29 @@ describe('synced tab in a browser', { timeout: TIMEOUT }, () => {
     });
   });
 });
+
+describe('sign-in', { timeout: TIMEOUT }, () => {
+  test('signing out empties the explorer, and the next user starts at the root of "我的" with nothing selected', async () => {
+    const first = await createTestUser(web.service);
+    const second = await createTestUser(web.service);
+    await layOut(ownRoot(web.service, first), [{ path: 'private/secret.txt', size: 1 }]);
+    await layOut(ownRoot(web.service, second), [{ path: 'mine.txt', size: 1 }]);
+    await withSignedInPage(web.browser, web.service, first, async ({ page }) => {
+      await openExplorer(page);
+      await entry(page, 'private').click();
+      await entry(page, 'private/secret.txt').click({ modifiers: ['Control'] });
+      await page.click('#file-explorer .fe-select-mode');
+      await page.evaluate(async () => (await import('/js/session.js')).auth.logout());
+      await waitForLoginOverlay(page);
+      assert.equal(await page.locator('#file-explorer .file-item').count(), 0);
+
+      await signInThroughOverlay(page, second);
+      await openExplorer(page);
+      await waitForNames(page, ['mine.txt']);
+      assert.deepEqual(await selectedPaths(page), []);
+      assert.equal(await page.locator('#file-explorer .fe-select-mode.is-active').count(), 0);
+      assert.deepEqual(await page.$$eval('#file-explorer .fe-crumb', (els) => els.map((el) => el.textContent)), ['~']);
+    });
+  });
+});
+
