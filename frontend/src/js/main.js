@@ -112,7 +112,7 @@ async function loadPluginPanelButtons() {
 
 // The built-in apps of one sign-in; what they start ends with `lifetime`.
 function initAllApps(lifetime) {
-  initFileExplorer();
+  initFileExplorer(lifetime);
   initScheduleSSE();
   initHandover();
   initSetup();
