@@ -148,7 +148,7 @@ TEST_F(StandInConversion, MissingSuiteMeansTheServiceIsUnavailable) {
     const fs::path not_executable = dir_.path() / "not-executable";
     testing::write_file(not_executable, "#!/bin/sh\n");
     fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-    for (const std::string program : {(dir_.path() / "missing/soffice").string(), std::string("uvra-no-such-office"),
+    for (const std::string& program : {(dir_.path() / "missing/soffice").string(), std::string("uvra-no-such-office"),
                                       not_executable.string(), dir_.path().string()}) {
         SpreadsheetConverter converter(options(program));
         const std::optional<ConversionError> error = error_of(converter, "a,b\n", "csv");

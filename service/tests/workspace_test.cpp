@@ -310,7 +310,7 @@ TEST_F(Workspace, ServedFilesCarryTheirTypeAndAreShownInlineOnlyWhenNothingInThe
     const testing::RawResponse by_header = raw(alice, "GET", "/workspace/serve?path=files/doc.pdf");
     EXPECT_EQ(by_header.status, 200);
     EXPECT_EQ(by_header.body, pdf);
-    for (const std::string& path : {"files/missing.pdf", "files", "."}) {
+    for (const char* path : {"files/missing.pdf", "files", "."}) {
         const testing::RawResponse missing = serve(alice, path);
         EXPECT_EQ(missing.status, 404) << path;
         EXPECT_EQ(json::parse(missing.body)["error"], "文件不存在或已被删除") << path;
@@ -352,9 +352,13 @@ TEST_F(Workspace, HeadAndRangesAnswerLikeTheWholeFile) {
         SCOPED_TRACE(c.range);
         const testing::RawResponse answer = raw(alice, "GET", "/workspace/serve?path=report", "Range: " + c.range + "\r\n");
         EXPECT_EQ(answer.status, c.status);
-        if (c.status != 416) EXPECT_EQ(answer.body, c.body);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.body, c.body);
+        }
         EXPECT_EQ(answer.header("Content-Range"), c.content_range);
-        if (c.status != 416) EXPECT_EQ(answer.header("Content-Type"), "text/markdown; charset=utf-8");
+        if (c.status != 416) {
+            EXPECT_EQ(answer.header("Content-Type"), "text/markdown; charset=utf-8");
+        }
         EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(answer.header("Content-Security-Policy"), http::kUserContentPolicy);
     }
@@ -537,16 +541,18 @@ TEST_F(Workspace, HostilePathsAreRefusedByEveryEndpointAndNothingOutsideIsTouche
             EXPECT_FALSE(fs::exists(data() / "x"));
             EXPECT_FALSE(fs::exists(data() / "workspaces" / "x"));
             EXPECT_FALSE(fs::exists(data() / "workspaces" / "renamed"));
-            if (status >= 400) EXPECT_EQ(snapshot(data() / "workspaces"), data_before) << "a refusal changes nothing";
+            if (status >= 400) {
+                EXPECT_EQ(snapshot(data() / "workspaces"), data_before) << "a refusal changes nothing";
+            }
             prepare();
         }
     }
 
     // File names sent with an upload are cut to their last segment: whatever
     // they say, the file lands in the folder it was sent to, or not at all.
-    for (const std::string& name : {"../../../x", "..", "/etc/passwd", "a\\..\\..\\x", "out/secret.txt",
+    for (const char* name : {"../../../x", "..", "/etc/passwd", "a\\..\\..\\x", "out/secret.txt",
                                     "docs/back-up/x", "secret-link"}) {
-        SCOPED_TRACE("upload name: " + name);
+        SCOPED_TRACE(std::string("upload name: ") + name);
         const testing::JsonAnswer answer = upload(alice, "docs", {{name, "u"}});
         if (answer.status == 200) {
             const std::string stored = answer.body["uploaded"][0];
@@ -611,7 +617,7 @@ TEST_F(Workspace, TheSyncedFolderIsReadOnlyThroughTheExplorer) {
         EXPECT_EQ(answer.status, 403);
         EXPECT_EQ(answer.error(), "同步文件夹只读，请在本地文件夹中修改");
     }
-    for (const std::string& path : {"synced", "synced/notes.md", "sync-alias/notes.md"}) {
+    for (const char* path : {"synced", "synced/notes.md", "sync-alias/notes.md"}) {
         EXPECT_EQ(as(alice, "DELETE", "/workspace/files", {{"path", path}}).status, 403) << path;
     }
     EXPECT_EQ(upload(alice, "synced/phone", {{"x.jpg", "x"}}).status, 403);
@@ -750,7 +756,7 @@ TEST_F(Workspace, SearchFindsNamesAndLinesInBothRoots) {
     EXPECT_TRUE(names.body["filename"]["hasMore"]);
     EXPECT_EQ(names.body["filename"]["matches"].size(), 50u);
 
-    for (const std::string& blank : {"", "   ", "\n"}) {
+    for (const char* blank : {"", "   ", "\n"}) {
         const testing::JsonAnswer refused = search(blank);
         EXPECT_EQ(refused.status, 400);
         EXPECT_EQ(refused.error(), "请输入搜索内容");
