@@ -95,10 +95,8 @@
   }
 
   function xlsxUrl() {
-    var path = core.queryParam(fileUrl, 'path');
     var base = new URL(fileUrl, window.location.href).origin;
-    if (path !== null) return base + '/workspace/preview-xlsx?path=' + encodeURIComponent(path);
-    return base + '/workspace/preview-xlsx?url=' + encodeURIComponent(fileUrl);
+    return base + '/workspace/preview-xlsx?' + core.xlsxSourceQuery(fileUrl);
   }
 
   async function run() {
