@@ -429,11 +429,19 @@ describe('file preview', { timeout: TIMEOUT }, () => {
 
   test('a text over the cap shows its first 2 MB and says so', async () => {
     await placeLargeFile('big/huge.txt', 'a'.repeat(3 * MB), 200 * MB);
-    await openPreview(workspaceUrl('big/huge.txt'), 'huge.txt');
-    const view = await settledView();
-    assert.equal(view.text, 'a'.repeat(2 * MB));
-    assert.equal(await page().locator('.fp-truncated-note').textContent(), '文件较大，仅显示前 2 MB，完整内容请下载查看');
-    await closePreview();
+    await countBodyBytes(false);
+    try {
+      await openPreview(workspaceUrl('big/huge.txt'), 'huge.txt');
+      const view = await settledView();
+      assert.equal(view.text, 'a'.repeat(2 * MB));
+      assert.equal(await page().locator('.fp-truncated-note').textContent(), '文件较大，仅显示前 2 MB，完整内容请下载查看');
+      // The rest of the 200 MB is left unread.
+      const read = await page().evaluate(() => window.__bodyBytesRead);
+      assert.ok(read <= 10 * MB, `${read} bytes read`);
+      await closePreview();
+    } finally {
+      await restorePageFetch();
+    }
   });
 
   test('Escape closes; the next opening reuses the window; object URLs and frame listeners are released', async () => {
@@ -591,7 +599,7 @@ describe('file preview', { timeout: TIMEOUT }, () => {
   });
 
   describe('standalone preview page', () => {
-    test('without a token or a URL it asks for them; with both it shows the file, a shared spreadsheet as its PDF', async () => {
+    test('without a token or a URL it asks for them; with both it shows the file, a shared spreadsheet as its PDF, a PDF over the cap not at all', async () => {
       const { context, page: tab } = await openPage(web.browser, { viewport: { width: 900, height: 800 } });
       try {
         const base = `${web.service.url}/preview-page/index.html`;
@@ -614,6 +622,17 @@ describe('file preview', { timeout: TIMEOUT }, () => {
         await tab.waitForSelector('iframe.pp-frame');
         await pdfPainted(tab);
         assert.equal(await tab.title(), '表格预览');
+
+        // Announced over the cap: not fetched at all.
+        await placeLargeFile('big/scan.pdf', '%PDF-1.4\n', 200 * MB);
+        const scan = workspaceUrl('big/scan.pdf');
+        const gets = [];
+        tab.on('request', (request) => {
+          if (request.method() === 'GET' && request.url() === scan) gets.push(request.url());
+        });
+        await tab.goto(`${base}?url=${encodeURIComponent(scan)}&token=${encodeURIComponent(shared.token)}`);
+        await tab.waitForFunction((message) => document.querySelector('.pp-error-msg')?.textContent === message, TOO_LARGE_MESSAGE);
+        assert.deepEqual(gets, []);
 
         await tab.goto(`${base}?url=${encodeURIComponent(attachmentUrl('report.pdf'))}&token=wrong`);
         await tab.waitForFunction(() => document.querySelector('.pp-error-msg')?.textContent === '无权限访问该文件');

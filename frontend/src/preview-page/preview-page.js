@@ -117,6 +117,11 @@
       if (!kind && /^html?$/.test(core.extensionOf(core.queryParam(fileUrl, 'path') || new URL(fileUrl, window.location.href).pathname))) {
         kind = 'html';
       }
+      // A PDF is held whole to be shown: past the cap the page says so instead of filling memory.
+      if (kind === 'pdf' && Number(head.headers.get('Content-Length')) > core.PDF_BYTE_CAP) {
+        showError(core.MESSAGES.tooLarge);
+        return;
+      }
       switch (kind) {
         case 'pdf': return await showPdf(fileUrl, name || 'PDF 预览');
         case 'docx': return await showDocx(fileUrl, name || '文档预览');
