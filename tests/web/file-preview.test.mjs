@@ -19,7 +19,7 @@ import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
 import { openPage, openSignedIn, useServiceAndBrowser, waitInPage, withSignedInPage } from '../lib/browser.mjs';
-import { ownRoot } from '../lib/file-explorer-page.mjs';
+import { entry, openExplorer, ownRoot } from '../lib/file-explorer-page.mjs';
 import { listenerLedger } from '../lib/listener-ledger.mjs';
 import { makePdf } from '../lib/pdf-fixture.mjs';
 import { PDF_PAGE_COLOUR, shareOfColour } from '../lib/png.mjs';
@@ -518,6 +518,24 @@ describe('file preview', { timeout: TIMEOUT }, () => {
         assert.deepEqual(Object.fromEntries(new URL(conversion.url).searchParams), { ...asked, token: shared.token }, label);
         await pdfPainted(page().locator('#fp-body'));
         await closePreview();
+      }
+    });
+
+    test('a spreadsheet opened in the explorer\'s shared folder shows as the PDF of that file', async () => {
+      await openExplorer(page());
+      try {
+        await page().click('.fe-tab[data-tab="shared"]');
+        await entry(page(), 'team').dblclick();
+        const from = shared.seen.length;
+        await entry(page(), 'team/budget.xlsx').dblclick();
+        const view = await settledView();
+        assert.match(view.frame?.src ?? '', /^blob:.*#navpanes=0$/);
+        const conversion = shared.seen.slice(from).find((s) => new URL(s.url).pathname === '/workspace/preview-xlsx');
+        assert.match(new URL(conversion.url).searchParams.get('url'), /\/workspace\/shared\/serve\?path=team%2Fbudget\.xlsx&/);
+        await pdfPainted(page().locator('#fp-body'));
+        await closePreview();
+      } finally {
+        await page().evaluate(async () => (await import('/js/desktop.js')).Desktop.closeWindow('win-workspace'));
       }
     });
 
