@@ -5,10 +5,8 @@
 // as the service's PDF of them; files too large to hold; message file links;
 // and the standalone preview page.
 //
-// Conversation attachments and workspace files (own and shared folder) are
-// real files of the service. App documents (/api/documents/…/file) are
-// answered in the browser by a stand-in that follows the service's serving
-// rules (type and name in the headers, HEAD), until this service serves them.
+// Conversation attachments, workspace files (own and shared folder) and app
+// documents are real files of the service.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -85,19 +83,20 @@ const WORKSPACE_FILES = {
     </script></body>`,
 };
 
-// App documents, answered by the stand-in below.
-const DOCUMENTS = {
-  '/api/documents/7/file': { body: PDF, type: 'application/pdf', disposition: 'attachment; filename="memo.docx"' },
-  '/plugin/office/api/documents/8/file': { body: PDF, type: 'application/vnd.ms-excel', disposition: 'attachment; filename=sheet.bin' },
-};
+// App documents Alice and her apps keep, by where they are made: a PDF saved
+// under a Word name, a PDF, and a spreadsheet (added once made).
+const DOCUMENTS = [
+  { key: 'memo', prefix: '', name: 'memo.docx', body: PDF },
+  { key: 'report', prefix: '/plugin/office', name: 'report.pdf', body: PDF },
+];
 
-const shared = { user: null, other: null, token: '', conversationId: '', ids: new Map(), signedIn: null, seen: [] };
+const shared = { user: null, other: null, token: '', conversationId: '', ids: new Map(), documents: new Map(), signedIn: null, seen: [] };
 
-/** A multipart POST of `fields` and then `files` ([name, body, type?] each) as Alice; resolves with the JSON answer. */
-async function postFiles(target, files, fields = {}) {
+/** A multipart POST of `fields` and then `files` ([name, body, type?] each, in `field`) as Alice; resolves with the JSON answer. */
+async function postFiles(target, files, fields = {}, field = 'files') {
   const form = new FormData();
   for (const [key, value] of Object.entries(fields)) form.append(key, value);
-  for (const [name, body, type] of files) form.append('files', new Blob([body], type ? { type } : {}), name);
+  for (const [name, body, type] of files) form.append(field, new Blob([body], type ? { type } : {}), name);
   const answer = await fetch(`${web.service.url}${target}`, { method: 'POST', headers: { Authorization: `Bearer ${shared.token}` }, body: form });
   const text = await answer.text();
   assert.equal(answer.status, 200, `${target}: ${text}`);
@@ -142,6 +141,10 @@ async function setUp() {
     const { uploaded } = await postFiles('/workspace/upload', entries, { path: folder });
     assert.deepEqual(uploaded, entries.map(([name]) => name));
   }
+  for (const { key, prefix, name, body } of [...DOCUMENTS, { key: 'sheet', prefix: '/plugin/office', name: 'budget.xlsx', body: xlsx }]) {
+    const { id } = await postFiles(`${prefix}/api/documents`, [[name, body]], {}, 'file');
+    shared.documents.set(key, { prefix, id });
+  }
   // Only in the shared folder: asked for under the own folder, it is not there.
   await mkdirs('team', '/workspace/shared');
   await postFiles('/workspace/shared/upload', [['budget.xlsx', xlsx]], { path: 'team' });
@@ -172,20 +175,10 @@ function attachmentUrl(name, id = shared.ids.get(name), form = 'conversations') 
   return `${web.service.url}/${form}/${shared.conversationId}/attachment/${id}`;
 }
 
-/** Answers /api/documents/<id>/file in the browser from DOCUMENTS, as the service serves files. */
-async function serveDocuments(context) {
-  await context.route(/\/api\/documents\/[^/]+\/file/, (route) => {
-    const request = route.request();
-    const file = DOCUMENTS[new URL(request.url()).pathname];
-    if (!file) return route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"文件不存在或已被删除"}' });
-    const headers = {
-      'Content-Type': file.type,
-      'Accept-Ranges': 'bytes',
-      'X-Content-Type-Options': 'nosniff',
-      'Content-Disposition': file.disposition,
-    };
-    return route.fulfill({ status: 200, headers, body: request.method() === 'HEAD' ? undefined : file.body });
-  });
+/** The file URL of the document `key`. */
+function documentUrl(key) {
+  const { prefix, id } = shared.documents.get(key);
+  return `${web.service.url}${prefix}/api/documents/${id}/file`;
 }
 
 const FILE_REQUEST = /\/workspace\/(shared\/)?(serve|preview-xlsx)$|\/api\/documents\/[^/]+\/file$/;
@@ -317,7 +310,6 @@ describe('file preview', { timeout: TIMEOUT }, () => {
     });
     shared.token = shared.signedIn.tokens.accessToken;
     shared.seen = recordFileRequests(shared.signedIn.page);
-    await serveDocuments(shared.signedIn.context);
   }, { timeout: TIMEOUT });
 
   after(async () => {
@@ -371,11 +363,12 @@ describe('file preview', { timeout: TIMEOUT }, () => {
         assert.equal(v.barHidden, true);
       } },
       { url: workspaceUrl('notes/missing'), name: 'missing', check: (v) => assert.equal(v.message, '加载失败') },
-      { url: `${web.service.url}/api/documents/7/file`, name: 'document', check: (v) => {
-        assert.match(v.frame.src, /^blob:/);
-        assert.equal(v.icon, 'ri-file-pdf-line fp-file-icon');
-      } },
-      { url: `${web.service.url}/api/documents/404/file`, name: 'document', check: (v) => {
+      // A PDF by its type; Word by its name but a PDF by its bytes: both shown as the PDF.
+      ...['report', 'memo'].map((key) => ({ url: documentUrl(key), name: 'document', check: (v) => {
+        assert.match(v.frame.src, /^blob:/, key);
+        assert.equal(v.icon, 'ri-file-pdf-line fp-file-icon', key);
+      } })),
+      { url: `${web.service.url}/api/documents/no-such-document/file`, name: 'document', check: (v) => {
         assert.equal(v.message, '文件不存在或已被删除');
         assert.equal(v.barHidden, true);
       } },
@@ -507,10 +500,12 @@ describe('file preview', { timeout: TIMEOUT }, () => {
         { label: 'message link form', url: attachmentUrl('budget.xlsx', undefined, 'session'),
           asked: { session: shared.conversationId, part: shared.ids.get('budget.xlsx') } },
         { label: 'conversation attachment', url: attachmentUrl('budget.xlsx'), asked: { url: attachmentUrl('budget.xlsx') } },
+        // No name to go by: the document's HEAD answer tells it is a spreadsheet.
+        { label: 'app document', name: 'document', url: documentUrl('sheet'), asked: { url: documentUrl('sheet') } },
       ];
-      for (const { label, url, asked } of cases) {
+      for (const { label, name = 'budget.xlsx', url, asked } of cases) {
         const from = shared.seen.length;
-        await openPreview(url, 'budget.xlsx');
+        await openPreview(url, name);
         const view = await settledView();
         assert.match(view.frame?.src ?? '', /^blob:.*#navpanes=0$/, label);
         assert.equal(view.icon, 'ri-file-pdf-line fp-file-icon', label);
@@ -525,7 +520,8 @@ describe('file preview', { timeout: TIMEOUT }, () => {
       await openExplorer(page());
       try {
         await page().click('.fe-tab[data-tab="shared"]');
-        await entry(page(), 'team').dblclick();
+        // A folder opens on one click; a file on two.
+        await entry(page(), 'team').click();
         const from = shared.seen.length;
         await entry(page(), 'team/budget.xlsx').dblclick();
         const view = await settledView();
