@@ -75,6 +75,10 @@ RawResponse raw_request(int port, std::string_view request);
 // "GET <target> HTTP/1.1" with Host and Connection: close.
 RawResponse raw_get(int port, std::string_view target);
 
+// `text` as a query component: everything but unreserved characters
+// percent-encoded.
+std::string query_encoded(std::string_view text);
+
 // A clock that moves only when told to; shared with server threads.
 class ManualClock final : public auth::Clock {
 public:

@@ -27,22 +27,7 @@ std::string read_text(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Query-component encoding: everything but unreserved characters.
-std::string encoded(std::string_view text) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
+std::string encoded(std::string_view text) { return testing::query_encoded(text); }
 
 // Every entry below `folder` with the content of each file ("/" for folders,
 // "-> target" for links): a fingerprint of a tree that must not change.

@@ -60,6 +60,11 @@ test('spreadsheets are asked for as the service\'s PDF of them', () => {
     [`${API}/workspace/serve?path=q%2Fa%20b.xlsx&token=t1`, 'x', `${API}/workspace/preview-xlsx?path=q%2Fa%20b.xlsx&token=t1`],
     [`${API}/session/s1/attachment/p2`, 'tok', `${API}/workspace/preview-xlsx?session=s1&part=p2&token=tok`],
     [`${API}/files/a.xlsx?token=t2`, null, `${API}/workspace/preview-xlsx?url=${encodeURIComponent(`${API}/files/a.xlsx?token=t2`)}&token=t2`],
+    // `path` names the own folder: a shared file goes whole, for the service to resolve.
+    [`${API}/workspace/shared/serve?path=team%2Fb.xlsx&token=t3`, null,
+      `${API}/workspace/preview-xlsx?url=${encodeURIComponent(`${API}/workspace/shared/serve?path=team%2Fb.xlsx&token=t3`)}&token=t3`],
+    [`${API}/conversations/c1/attachment/p2?token=t4`, null,
+      `${API}/workspace/preview-xlsx?url=${encodeURIComponent(`${API}/conversations/c1/attachment/p2?token=t4`)}&token=t4`],
   ];
   for (const [url, fallback, want] of cases) assert.equal(core.xlsxPreviewUrl(url, API, fallback), want, url);
 });

@@ -1,34 +1,57 @@
 // The file preview window in Chromium, signed in against a real service:
 // which view a file gets from its name, its bytes and its type; failures end
 // in a message, never a hang; hostile names and hostile HTML stay inert; the
-// window is reused and gives back what it took when it closes; and the
-// standalone preview page.
+// window is reused and gives back what it took when it closes; spreadsheets
+// as the service's PDF of them; files too large to hold; message file links;
+// and the standalone preview page.
 //
-// Conversation attachments are real files of the service. Workspace files
-// (/workspace/serve) and app documents (/api/documents/…/file) are answered
-// in the browser by a stand-in that follows the service's serving rules
-// (type by extension, HEAD, one-byte range probes), until this service
-// serves them itself.
+// Conversation attachments, workspace files (own and shared folder) and app
+// documents are real files of the service.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdir, mkdtemp, open, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 
-import { openPage, openSignedIn, useServiceAndBrowser } from '../lib/browser.mjs';
+import { openPage, openSignedIn, useServiceAndBrowser, waitInPage, withSignedInPage } from '../lib/browser.mjs';
+import { entry, openExplorer, ownRoot } from '../lib/file-explorer-page.mjs';
 import { listenerLedger } from '../lib/listener-ledger.mjs';
 import { makePdf } from '../lib/pdf-fixture.mjs';
 import { PDF_PAGE_COLOUR, shareOfColour } from '../lib/png.mjs';
-import { createTestUser, repoRoot, signInAs } from '../lib/service.mjs';
+import { callService, createTestUser, repoRoot, signInAs } from '../lib/service.mjs';
 
-const TIMEOUT = 120_000;
+const TIMEOUT = 240_000;
 const web = useServiceAndBrowser({ args: ['--test-hooks'] });
 
 const PDF = makePdf({ pages: 2 });
 const ZIP = Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.alloc(200, 1)]);
 const OFFICE_MESSAGE = '该文件为 Office 格式，不支持在线预览';
+const TOO_LARGE_MESSAGE = '文件过大，无法在线预览，请下载查看';
 const VECTORS = JSON.parse(readFileSync(join(repoRoot, 'tests', 'fixtures', 'xss-vectors.json'), 'utf8'));
+const MB = 1024 * 1024;
 
-// Attachments Alice sends herself, by name.
+// A 2×2 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64');
+
+/** A real spreadsheet: a small table made into .xlsx by the office suite the service converts with. */
+async function makeXlsx() {
+  const dir = await mkdtemp(join(tmpdir(), 'uvra-preview-xlsx-'));
+  try {
+    await writeFile(join(dir, 'budget.csv'), '项目,金额\n房租,3000\n水电,420\n');
+    await promisify(execFile)('soffice', [`-env:UserInstallation=file://${join(dir, 'profile')}`, '--headless', '--norestore',
+      '--infilter=Text - txt - csv (StarCalc):44,34,76,1', '--convert-to', 'xlsx', '--outdir', dir, join(dir, 'budget.csv')]);
+    return await readFile(join(dir, 'budget.xlsx'));
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+const XLSX_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
+
+// Attachments Alice sends herself, by name (the spreadsheet is added once made).
 const ATTACHMENTS = {
   'report.pdf': { body: PDF, type: 'application/pdf' },
   'memo.docx': { body: PDF, type: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document' },
@@ -38,73 +61,140 @@ const ATTACHMENTS = {
   'notes.txt': { body: Buffer.from('第一行\nsecond line\n'), type: 'text/plain' },
 };
 
-const TYPES = {
-  html: 'text/html; charset=utf-8',
-  md: 'text/markdown; charset=utf-8',
-  txt: 'text/plain; charset=utf-8',
-  png: 'image/png',
-  pdf: 'application/pdf',
+// Files of Alice's own folder, put there through the upload endpoint.
+const WORKSPACE_FILES = {
+  'site/index.html': '<!doctype html><html><body><img id="rel" src="img/a.png"><img id="abs" src="/x.png">'
+    + '<a id="frag" href="#top">top</a><script>window.__ran = true</script></body></html>',
+  'site/img/a.png': PNG,
+  'notes/report': '# 季度报告\n\n正文',
+  'notes/blob': ZIP,
+  'docs/100%25.txt': 'percent file',
+  // Not a spreadsheet inside: the office suite gives up on it.
+  'sheets/broken.xlsx': Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.from('不是表格'.repeat(40))]),
+  'hostile/probe.html': `<!doctype html><body><script>
+      const tries = {};
+      const attempt = (name, fn) => { try { tries[name] = String(fn()); } catch (e) { tries[name] = 'blocked'; } };
+      attempt('parentDocument', () => parent.document.title);
+      attempt('parentStorage', () => parent.localStorage.getItem('uvra_access_token'));
+      attempt('ownStorage', () => localStorage.getItem('uvra_access_token'));
+      attempt('cookie', () => document.cookie);
+      tries.origin = String(window.origin);
+      parent.postMessage({ hostileProbe: tries }, '*');
+    </script></body>`,
 };
 
-// A 2×2 PNG.
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==', 'base64');
+// App documents Alice and her apps keep, by where they are made: a PDF saved
+// under a Word name, a PDF, and a spreadsheet (added once made).
+const DOCUMENTS = [
+  { key: 'memo', prefix: '', name: 'memo.docx', body: PDF },
+  { key: 'report', prefix: '/plugin/office', name: 'report.pdf', body: PDF },
+];
 
-const shared = { user: null, token: '', conversationId: '', ids: new Map(), signedIn: null };
+const shared = { user: null, other: null, token: '', conversationId: '', ids: new Map(), documents: new Map(), signedIn: null, seen: [] };
 
-async function uploadAttachments() {
-  const user = await createTestUser(web.service);
-  const other = await createTestUser(web.service);
-  const conversation = await web.hooks.createConversation({ kind: 'group', username: user.username, members: [other.username], title: '预览' });
-  const { accessToken } = await signInAs(web.service, user, crypto.randomUUID());
+/** A multipart POST of `fields` and then `files` ([name, body, type?] each, in `field`) as Alice; resolves with the JSON answer. */
+async function postFiles(target, files, fields = {}, field = 'files') {
   const form = new FormData();
-  for (const [name, file] of Object.entries(ATTACHMENTS)) form.append('files', new Blob([file.body], { type: file.type }), name);
-  const uploaded = await fetch(`${web.service.url}/conversations/${conversation.id}/attachment`, {
-    method: 'POST', headers: { Authorization: `Bearer ${accessToken}` }, body: form,
-  });
-  assert.equal(uploaded.status, 200);
-  for (const record of await uploaded.json()) shared.ids.set(record.filename, record.id);
-  shared.user = user;
-  shared.conversationId = conversation.id;
+  for (const [key, value] of Object.entries(fields)) form.append(key, value);
+  for (const [name, body, type] of files) form.append(field, new Blob([body], type ? { type } : {}), name);
+  const answer = await fetch(`${web.service.url}${target}`, { method: 'POST', headers: { Authorization: `Bearer ${shared.token}` }, body: form });
+  const text = await answer.text();
+  assert.equal(answer.status, 200, `${target}: ${text}`);
+  return JSON.parse(text);
 }
 
-function attachmentUrl(name, id = shared.ids.get(name)) {
-  return `${web.service.url}/conversations/${shared.conversationId}/attachment/${id}`;
+/** Makes `folder` and its parents in the folder at `prefix` as Alice. */
+async function mkdirs(folder, prefix = '/workspace') {
+  const steps = folder.split('/');
+  for (let i = 1; i <= steps.length; i += 1) {
+    const { status } = await callService(web.service, 'POST', `${prefix}/mkdir`, { token: shared.token, body: { path: steps.slice(0, i).join('/') } });
+    assert.ok(status === 200 || status === 409, `${prefix}/mkdir ${folder}: ${status}`);
+  }
 }
 
 /**
- * Answers /workspace/serve and /api/documents/<id>/file in the browser from
- * `files` (path → { body, type?, disposition? }), as the service serves
- * them; every request lands in `seen`.
+ * Alice, an admin of her tenant (she may write its shared folder), with a
+ * group conversation holding the attachments and her own and shared
+ * folders holding the workspace files.
  */
-async function serveWorkspace(context, files) {
+async function setUp() {
+  const xlsx = await makeXlsx();
+  const tenantID = `t-${crypto.randomUUID()}`;
+  const user = await createTestUser(web.service, { role: 'admin', tenantID, tenantName: '预览公司' });
+  const other = await createTestUser(web.service, { tenantID });
+  const conversation = await web.hooks.createConversation({ kind: 'group', username: user.username, members: [other.username], title: '预览' });
+  shared.token = (await signInAs(web.service, user, crypto.randomUUID())).accessToken;
+
+  const attachments = { ...ATTACHMENTS, 'budget.xlsx': { body: xlsx, type: XLSX_TYPE } };
+  const records = await postFiles(`/conversations/${conversation.id}/attachment`,
+    Object.entries(attachments).map(([name, file]) => [name, file.body, file.type]));
+  for (const record of records) shared.ids.set(record.filename, record.id);
+
+  const files = { ...WORKSPACE_FILES, 'sheets/budget.xlsx': xlsx };
+  const byFolder = new Map();
+  for (const [path, body] of Object.entries(files)) {
+    const folder = dirname(path);
+    byFolder.set(folder, [...(byFolder.get(folder) ?? []), [path.slice(folder.length + 1), body]]);
+  }
+  for (const [folder, entries] of [...byFolder].sort(([a], [b]) => a.localeCompare(b))) {
+    await mkdirs(folder);
+    const { uploaded } = await postFiles('/workspace/upload', entries, { path: folder });
+    assert.deepEqual(uploaded, entries.map(([name]) => name));
+  }
+  for (const { key, prefix, name, body } of [...DOCUMENTS, { key: 'sheet', prefix: '/plugin/office', name: 'budget.xlsx', body: xlsx }]) {
+    const { id } = await postFiles(`${prefix}/api/documents`, [[name, body]], {}, 'file');
+    shared.documents.set(key, { prefix, id });
+  }
+  // Only in the shared folder: asked for under the own folder, it is not there.
+  await mkdirs('team', '/workspace/shared');
+  await postFiles('/workspace/shared/upload', [['budget.xlsx', xlsx]], { path: 'team' });
+
+  shared.user = user;
+  shared.other = other;
+  shared.conversationId = conversation.id;
+}
+
+/**
+ * A file of `size` bytes in Alice's own folder that starts with `head`; the
+ * rest is a hole in the file, so making it costs no time. The service
+ * streams it from disk like any other file.
+ */
+async function placeLargeFile(path, head, size) {
+  const full = join(ownRoot(web.service, shared.user), path);
+  await mkdir(dirname(full), { recursive: true });
+  const file = await open(full, 'w');
+  try {
+    await file.write(head);
+    await file.truncate(size);
+  } finally {
+    await file.close();
+  }
+}
+
+function attachmentUrl(name, id = shared.ids.get(name), form = 'conversations') {
+  return `${web.service.url}/${form}/${shared.conversationId}/attachment/${id}`;
+}
+
+/** The file URL of the document `key`. */
+function documentUrl(key) {
+  const { prefix, id } = shared.documents.get(key);
+  return `${web.service.url}${prefix}/api/documents/${id}/file`;
+}
+
+const FILE_REQUEST = /\/workspace\/(shared\/)?(serve|preview-xlsx)$|\/api\/documents\/[^/]+\/file$/;
+
+/** The page's requests for files (workspace, spreadsheet previews, documents), in order. */
+function recordFileRequests(page) {
   const seen = [];
-  const answer = async (route) => {
-    const request = route.request();
-    const url = new URL(request.url());
+  page.on('request', (request) => {
+    if (!FILE_REQUEST.test(new URL(request.url()).pathname)) return;
     seen.push({ method: request.method(), url: request.url(), range: request.headers().range ?? null });
-    const key = url.pathname.includes('/api/documents/') ? url.pathname : url.searchParams.get('path');
-    const file = files[key];
-    if (!file) return route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"文件不存在或已被删除"}' });
-    const ext = /\.([^./]+)$/.exec(key)?.[1]?.toLowerCase();
-    const headers = {
-      'Content-Type': file.type ?? TYPES[ext] ?? 'application/octet-stream',
-      'Accept-Ranges': 'bytes',
-      'X-Content-Type-Options': 'nosniff',
-      ...(file.disposition ? { 'Content-Disposition': file.disposition } : {}),
-    };
-    const body = Buffer.from(file.body);
-    if (request.headers().range === 'bytes=0-0' && body.length > 0) {
-      return route.fulfill({ status: 206, headers: { ...headers, 'Content-Range': `bytes 0-0/${body.length}` }, body: body.subarray(0, 1) });
-    }
-    return route.fulfill({ status: 200, headers, body: request.method() === 'HEAD' ? undefined : body });
-  };
-  await context.route(/\/workspace\/(shared\/)?serve\?/, answer);
-  await context.route(/\/api\/documents\/[^/]+\/file/, answer);
+  });
   return seen;
 }
 
-function workspaceUrl(path, token = shared.token) {
-  return `${web.service.url}/workspace/serve?path=${encodeURIComponent(path)}&token=${encodeURIComponent(token)}`;
+function workspaceUrl(path, { token = shared.token, root = '/workspace' } = {}) {
+  return `${web.service.url}${root}/serve?path=${encodeURIComponent(path)}&token=${encodeURIComponent(token)}`;
 }
 
 // Object URLs the page makes and releases, kept from document start.
@@ -125,32 +215,6 @@ function recordObjectUrls() {
   window.__objectUrls = { made, released };
   window.__xss = (n) => { (window.__xssRuns ??= []).push(n); };
 }
-
-const WORKSPACE_FILES = {
-  'site/index.html': {
-    body: '<!doctype html><html><body><img id="rel" src="img/a.png"><img id="abs" src="/x.png">'
-      + '<a id="frag" href="#top">top</a><script>window.__ran = true</script></body></html>',
-  },
-  'site/img/a.png': { body: PNG },
-  'notes/report': { body: '# 季度报告\n\n正文', type: 'text/markdown; charset=utf-8' },
-  'notes/blob': { body: ZIP, type: 'application/zip' },
-  'docs/100%25.txt': { body: 'percent file' },
-  'big/huge.txt': { body: 'a'.repeat(5 * 1024 * 1024) },
-  'hostile/probe.html': {
-    body: `<!doctype html><body><script>
-      const tries = {};
-      const attempt = (name, fn) => { try { tries[name] = String(fn()); } catch (e) { tries[name] = 'blocked'; } };
-      attempt('parentDocument', () => parent.document.title);
-      attempt('parentStorage', () => parent.localStorage.getItem('uvra_access_token'));
-      attempt('ownStorage', () => localStorage.getItem('uvra_access_token'));
-      attempt('cookie', () => document.cookie);
-      tries.origin = String(window.origin);
-      parent.postMessage({ hostileProbe: tries }, '*');
-    </script></body>`,
-  },
-  '/api/documents/7/file': { body: PDF, type: 'application/pdf', disposition: 'attachment; filename="memo.docx"' },
-  '/plugin/office/api/documents/8/file': { body: PDF, type: 'application/vnd.ms-excel', disposition: 'attachment; filename=sheet.bin' },
-};
 
 const page = () => shared.signedIn.page;
 
@@ -186,15 +250,66 @@ async function closePreview() {
   await page().waitForFunction(() => document.querySelector('.fp-overlay').hidden);
 }
 
+/**
+ * Resolves once the PDF frame of `target` (the window's body, or a page)
+ * shows a page of the viewer: its white sheet on the viewer's dark ground.
+ * Only a painted document shows both; an empty or failed frame shows neither.
+ */
+async function pdfPainted(target) {
+  for (;;) {
+    const png = await target.screenshot();
+    if (shareOfColour(png, [255, 255, 255], 8) >= 0.3 && shareOfColour(png, VIEWER_GROUND, 8) >= 0.05) return;
+  }
+}
+
+// Behind the pages of the browser's PDF viewer.
+const VIEWER_GROUND = [40, 40, 40];
+
+/** Makes the window's requests go through the page's own fetch with the body bytes read counted; `dropLength` hides their size. */
+function countBodyBytes(dropLength) {
+  return page().evaluate(async (drop) => {
+    const { fetchWithAuth } = await import('/js/session.js');
+    window.__bodyBytesRead = 0;
+    window.FilePreview.injectFetch(async (url, options) => {
+      const response = await fetchWithAuth(url, options);
+      if (!response.body) return response;
+      const counted = response.body.pipeThrough(new TransformStream({
+        transform(chunk, controller) {
+          window.__bodyBytesRead += chunk.length;
+          controller.enqueue(chunk);
+        },
+      }));
+      const headers = new Headers(response.headers);
+      if (drop) headers.delete('Content-Length');
+      return new Response(counted, { status: response.status, headers });
+    });
+  }, dropLength);
+}
+
+function restorePageFetch() {
+  return page().evaluate(async () => {
+    const { fetchWithAuth } = await import('/js/session.js');
+    window.FilePreview.injectFetch(fetchWithAuth);
+  });
+}
+
+const MESSAGE_LINK = '.im-message-list [data-workspace-href="/workspace/serve?path=docs%2F100%2525.txt"]';
+
+/** Opens the group conversation in `tab` and resolves once its message shows the workspace link. */
+async function showMessageLink(tab) {
+  await tab.locator(`.conversation-item[data-conversation-id="${shared.conversationId}"]`).click();
+  await tab.waitForSelector(MESSAGE_LINK);
+}
+
 describe('file preview', { timeout: TIMEOUT }, () => {
   before(async () => {
-    await uploadAttachments();
+    await setUp();
     shared.signedIn = await openSignedIn(web.browser, web.service, shared.user, {
       init: [recordObjectUrls, [listenerLedger, '/js/file-preview']],
       viewport: { width: 1200, height: 900 },
     });
     shared.token = shared.signedIn.tokens.accessToken;
-    shared.seen = await serveWorkspace(shared.signedIn.context, WORKSPACE_FILES);
+    shared.seen = recordFileRequests(shared.signedIn.page);
   }, { timeout: TIMEOUT });
 
   after(async () => {
@@ -248,11 +363,12 @@ describe('file preview', { timeout: TIMEOUT }, () => {
         assert.equal(v.barHidden, true);
       } },
       { url: workspaceUrl('notes/missing'), name: 'missing', check: (v) => assert.equal(v.message, '加载失败') },
-      { url: `${web.service.url}/api/documents/7/file`, name: 'document', check: (v) => {
-        assert.match(v.frame.src, /^blob:/);
-        assert.equal(v.icon, 'ri-file-pdf-line fp-file-icon');
-      } },
-      { url: `${web.service.url}/api/documents/404/file`, name: 'document', check: (v) => {
+      // A PDF by its type; Word by its name but a PDF by its bytes: both shown as the PDF.
+      ...['report', 'memo'].map((key) => ({ url: documentUrl(key), name: 'document', check: (v) => {
+        assert.match(v.frame.src, /^blob:/, key);
+        assert.equal(v.icon, 'ri-file-pdf-line fp-file-icon', key);
+      } })),
+      { url: `${web.service.url}/api/documents/no-such-document/file`, name: 'document', check: (v) => {
         assert.equal(v.message, '文件不存在或已被删除');
         assert.equal(v.barHidden, true);
       } },
@@ -270,7 +386,7 @@ describe('file preview', { timeout: TIMEOUT }, () => {
 
   test('workspace HTML loads its relative links through the service from its folder; other links stay', async () => {
     const from = shared.seen.length;
-    await openPreview(workspaceUrl('site/index.html', 'tok en'), 'index.html');
+    await openPreview(workspaceUrl('site/index.html'), 'index.html');
     const view = await settledView();
     assert.equal(view.frame.sandbox, 'allow-scripts');
     const frame = page().frames().find((f) => f.url().startsWith('blob:'));
@@ -281,7 +397,7 @@ describe('file preview', { timeout: TIMEOUT }, () => {
       frag: document.getElementById('frag').getAttribute('href'),
       loaded: document.getElementById('rel').naturalWidth,
     }));
-    assert.equal(srcs.rel, `${web.service.url}/workspace/serve?path=site%2Fimg%2Fa.png&token=tok%20en`);
+    assert.equal(srcs.rel, workspaceUrl('site/img/a.png'));
     assert.equal(srcs.abs, '/x.png');
     assert.equal(srcs.frag, '#top');
     assert.equal(srcs.loaded, 2);
@@ -305,11 +421,20 @@ describe('file preview', { timeout: TIMEOUT }, () => {
   });
 
   test('a text over the cap shows its first 2 MB and says so', async () => {
-    await openPreview(workspaceUrl('big/huge.txt'), 'huge.txt');
-    const view = await settledView();
-    assert.equal(view.text.length, 2 * 1024 * 1024);
-    assert.equal(await page().locator('.fp-truncated-note').textContent(), '文件较大，仅显示前 2 MB，完整内容请下载查看');
-    await closePreview();
+    await placeLargeFile('big/huge.txt', 'a'.repeat(3 * MB), 200 * MB);
+    await countBodyBytes(false);
+    try {
+      await openPreview(workspaceUrl('big/huge.txt'), 'huge.txt');
+      const view = await settledView();
+      assert.equal(view.text, 'a'.repeat(2 * MB));
+      assert.equal(await page().locator('.fp-truncated-note').textContent(), '文件较大，仅显示前 2 MB，完整内容请下载查看');
+      // The rest of the 200 MB is left unread.
+      const read = await page().evaluate(() => window.__bodyBytesRead);
+      assert.ok(read <= 10 * MB, `${read} bytes read`);
+      await closePreview();
+    } finally {
+      await restorePageFetch();
+    }
   });
 
   test('Escape closes; the next opening reuses the window; object URLs and frame listeners are released', async () => {
@@ -335,27 +460,6 @@ describe('file preview', { timeout: TIMEOUT }, () => {
     // The window's own buttons keep theirs for the page's life; nothing stays on the window or the document.
     const left = await page().evaluate(() => window.__listeners.liveByTarget());
     assert.deepEqual(left.filter((entry) => /^(window|document):/.test(entry)), []);
-  });
-
-  test('a message link to a name with "%25" opens with the literal "%" and the right path', async () => {
-    const from = shared.seen.length;
-    await page().evaluate(() => {
-      const holder = document.createElement('div');
-      holder.className = 'markdown-body';
-      holder.id = 'fp-test-link';
-      const link = document.createElement('a');
-      link.dataset.workspaceHref = '/workspace/serve?path=docs%2F100%2525.txt';
-      link.textContent = 'percent';
-      holder.append(link);
-      document.body.append(holder);
-    });
-    await page().locator('#fp-test-link a').click();
-    const view = await settledView();
-    assert.equal(view.name, '100%.txt');
-    assert.equal(view.text, 'percent file');
-    assert.equal(new URL(shared.seen[from].url).searchParams.get('path'), 'docs/100%25.txt');
-    await page().evaluate(() => document.getElementById('fp-test-link').remove());
-    await closePreview();
   });
 
   test('hostile file names are shown as text and never run', async () => {
@@ -386,8 +490,130 @@ describe('file preview', { timeout: TIMEOUT }, () => {
     }
   });
 
+  describe('spreadsheets', () => {
+    test('an .xlsx of the own folder, the shared folder or a conversation shows as the service\'s PDF of it', async () => {
+      const sharedUrl = workspaceUrl('team/budget.xlsx', { root: '/workspace/shared' });
+      const cases = [
+        { label: 'own folder', url: workspaceUrl('sheets/budget.xlsx'), asked: { path: 'sheets/budget.xlsx' } },
+        // `path` would name the own folder, where this file is not.
+        { label: 'shared folder', url: sharedUrl, asked: { url: sharedUrl } },
+        { label: 'message link form', url: attachmentUrl('budget.xlsx', undefined, 'session'),
+          asked: { session: shared.conversationId, part: shared.ids.get('budget.xlsx') } },
+        { label: 'conversation attachment', url: attachmentUrl('budget.xlsx'), asked: { url: attachmentUrl('budget.xlsx') } },
+        // No name to go by: the document's HEAD answer tells it is a spreadsheet.
+        { label: 'app document', name: 'document', url: documentUrl('sheet'), asked: { url: documentUrl('sheet') } },
+      ];
+      for (const { label, name = 'budget.xlsx', url, asked } of cases) {
+        const from = shared.seen.length;
+        await openPreview(url, name);
+        const view = await settledView();
+        assert.match(view.frame?.src ?? '', /^blob:.*#navpanes=0$/, label);
+        assert.equal(view.icon, 'ri-file-pdf-line fp-file-icon', label);
+        const conversion = shared.seen.slice(from).find((s) => new URL(s.url).pathname === '/workspace/preview-xlsx');
+        assert.deepEqual(Object.fromEntries(new URL(conversion.url).searchParams), { ...asked, token: shared.token }, label);
+        await pdfPainted(page().locator('#fp-body'));
+        await closePreview();
+      }
+    });
+
+    test('a spreadsheet opened in the explorer\'s shared folder shows as the PDF of that file', async () => {
+      await openExplorer(page());
+      try {
+        await page().click('.fe-tab[data-tab="shared"]');
+        // A folder opens on one click; a file on two.
+        await entry(page(), 'team').click();
+        const from = shared.seen.length;
+        await entry(page(), 'team/budget.xlsx').dblclick();
+        const view = await settledView();
+        assert.match(view.frame?.src ?? '', /^blob:.*#navpanes=0$/);
+        const conversion = shared.seen.slice(from).find((s) => new URL(s.url).pathname === '/workspace/preview-xlsx');
+        assert.match(new URL(conversion.url).searchParams.get('url'), /\/workspace\/shared\/serve\?path=team%2Fbudget\.xlsx&/);
+        await pdfPainted(page().locator('#fp-body'));
+        await closePreview();
+      } finally {
+        await page().evaluate(async () => (await import('/js/desktop.js')).Desktop.closeWindow('win-workspace'));
+      }
+    });
+
+    test('a spreadsheet the service cannot convert or cannot find ends in the window\'s message', async () => {
+      const cases = [
+        { path: 'sheets/broken.xlsx', message: 'PDF 加载失败' },
+        { path: 'sheets/gone.xlsx', message: '文件不存在或已被删除' },
+      ];
+      for (const { path, message } of cases) {
+        await openPreview(workspaceUrl(path), path.split('/').pop());
+        const view = await settledView();
+        assert.equal(view.message, message, path);
+        assert.equal(view.frame, null, path);
+        await closePreview();
+      }
+    });
+  });
+
+  test('a PDF over 100 MB is not held: reading stops at the cap and the window offers the download', async () => {
+    await placeLargeFile('big/scan.pdf', '%PDF-1.4\n', 200 * MB);
+    // The service announces the size; a server streaming without one is read up to the cap.
+    const cases = [
+      { label: 'announced size', dropLength: false, mostRead: 8 * MB },
+      { label: 'size not announced', dropLength: true, mostRead: 108 * MB },
+    ];
+    for (const { label, dropLength, mostRead } of cases) {
+      await countBodyBytes(dropLength);
+      try {
+        await openPreview(workspaceUrl('big/scan.pdf'), 'scan.pdf');
+        const view = await settledView();
+        assert.equal(view.message, TOO_LARGE_MESSAGE, label);
+        assert.equal(view.frame, null, label);
+        assert.equal(view.barHidden, false, label);
+        assert.equal(await page().locator('#fp-body .fp-no-preview-download').textContent(), '直接下载');
+        const read = await page().evaluate(() => window.__bodyBytesRead);
+        assert.ok(read <= mostRead, `${label}: ${read} bytes read`);
+        await closePreview();
+      } finally {
+        await restorePageFetch();
+      }
+    }
+  });
+
+  describe('message file links', () => {
+    before(async () => {
+      await web.hooks.addMessage(shared.conversationId, {
+        role: 'user', senderUsername: shared.other.username, announce: 'created',
+        text: '预算在 [百分比](/workspace/serve?path=docs%2F100%2525.txt) 里',
+      });
+    });
+
+    test('a link to a name with "%25" opens that file with the literal "%" in the header', async () => {
+      await showMessageLink(page());
+      const from = shared.seen.length;
+      await page().locator(MESSAGE_LINK).click();
+      const view = await settledView();
+      assert.equal(view.name, '100%.txt');
+      assert.equal(view.text, 'percent file');
+      assert.equal(new URL(shared.seen[from].url).searchParams.get('path'), 'docs/100%25.txt');
+      await closePreview();
+    });
+
+    test('a link clicked 20 minutes after it was drawn carries the token of the click, not of the drawing', async () => {
+      const options = { beforeOpen: (tab) => tab.clock.install(), viewport: { width: 1200, height: 900 } };
+      await withSignedInPage(web.browser, web.service, shared.user, options, async ({ page: tab, tokens }) => {
+        const seen = recordFileRequests(tab);
+        await showMessageLink(tab);
+        await tab.clock.runFor(20 * 60_000);
+        await waitInPage(tab, async (first) => {
+          const { auth } = await import('/js/session.js');
+          return auth.refreshInFlight === null && auth.getToken() !== first;
+        }, tokens.accessToken);
+        const renewed = await tab.evaluate(async () => (await import('/js/session.js')).auth.getToken());
+        await tab.locator(MESSAGE_LINK).click();
+        await tab.waitForFunction(() => document.querySelector('#fp-body pre.fp-text')?.textContent === 'percent file');
+        assert.deepEqual(seen.map((s) => new URL(s.url).searchParams.get('token')), [renewed]);
+      });
+    });
+  });
+
   describe('standalone preview page', () => {
-    test('without a token or a URL it asks for them; with both it shows the file', async () => {
+    test('without a token or a URL it asks for them; with both it shows the file, a shared spreadsheet as its PDF, a PDF over the cap not at all', async () => {
       const { context, page: tab } = await openPage(web.browser, { viewport: { width: 900, height: 800 } });
       try {
         const base = `${web.service.url}/preview-page/index.html`;
@@ -401,6 +627,26 @@ describe('file preview', { timeout: TIMEOUT }, () => {
         assert.match(await tab.locator('iframe.pp-frame').getAttribute('src'), /^blob:.*#navpanes=0$/);
         let share = 0;
         while (share < 0.2) share = shareOfColour(await tab.screenshot(), PDF_PAGE_COLOUR);
+
+        // A spreadsheet of the shared folder goes to the conversion whole: `path` would name the own folder.
+        const sheet = workspaceUrl('team/budget.xlsx', { root: '/workspace/shared' });
+        const conversion = tab.waitForRequest((request) => new URL(request.url()).pathname === '/workspace/preview-xlsx');
+        await tab.goto(`${base}?url=${encodeURIComponent(sheet)}&token=${encodeURIComponent(shared.token)}`);
+        assert.deepEqual(Object.fromEntries(new URL((await conversion).url()).searchParams), { url: sheet });
+        await tab.waitForSelector('iframe.pp-frame');
+        await pdfPainted(tab);
+        assert.equal(await tab.title(), '表格预览');
+
+        // Announced over the cap: not fetched at all.
+        await placeLargeFile('big/scan.pdf', '%PDF-1.4\n', 200 * MB);
+        const scan = workspaceUrl('big/scan.pdf');
+        const gets = [];
+        tab.on('request', (request) => {
+          if (request.method() === 'GET' && request.url() === scan) gets.push(request.url());
+        });
+        await tab.goto(`${base}?url=${encodeURIComponent(scan)}&token=${encodeURIComponent(shared.token)}`);
+        await tab.waitForFunction((message) => document.querySelector('.pp-error-msg')?.textContent === message, TOO_LARGE_MESSAGE);
+        assert.deepEqual(gets, []);
 
         await tab.goto(`${base}?url=${encodeURIComponent(attachmentUrl('report.pdf'))}&token=wrong`);
         await tab.waitForFunction(() => document.querySelector('.pp-error-msg')?.textContent === '无权限访问该文件');

@@ -42,6 +42,11 @@
   // in a window, small enough that parsing and drawing it stays quick.
   var TEXT_BYTE_CAP = 2 * 1024 * 1024;
 
+  // A PDF is held whole in the page to be shown; past this size it is not
+  // read at all (or reading stops here when the size is not announced) and
+  // the download is offered instead of a tab that runs out of memory.
+  var PDF_BYTE_CAP = 100 * 1024 * 1024;
+
   // docx-preview: the document as laid out by its author, page by page,
   // pictures inline so nothing is fetched from elsewhere.
   var DOCX_OPTIONS = {
@@ -68,6 +73,7 @@
     html: '文件加载失败或不存在',
     docx: '文档加载失败',
     truncated: '文件较大，仅显示前 2 MB，完整内容请下载查看',
+    tooLarge: '文件过大，无法在线预览，请下载查看',
   };
 
   /** The extension of the last path segment (query cut off), lower-cased; '' when there is none. */
@@ -156,22 +162,34 @@
     return parsed ? parsed.searchParams.get(name) : null;
   }
 
+  var SESSION_ATTACHMENT = /^\/session\/([^/]+)\/attachment\/([^/]+)$/;
+
+  /**
+   * How /workspace/preview-xlsx is told which spreadsheet `url` is (its
+   * query without the token): `path` names the caller's own folder, so only
+   * an own serve URL may go as a path; a shared-folder file and any other
+   * address go whole as `url`, which the service resolves itself.
+   */
+  function xlsxSourceQuery(url) {
+    var parsed = parseUrl(url);
+    if (!parsed) return 'url=' + encodeURIComponent(String(url));
+    var path = parsed.searchParams.get('path');
+    var shared = /\/workspace\/shared\/serve$/.test(parsed.pathname);
+    if (path !== null && !shared) return 'path=' + encodeURIComponent(path);
+    var attachment = SESSION_ATTACHMENT.exec(parsed.pathname);
+    if (attachment) return 'session=' + attachment[1] + '&part=' + attachment[2];
+    return 'url=' + encodeURIComponent(String(url));
+  }
+
   /** The PDF rendering of a spreadsheet URL, on the service at `apiBase`. */
   function xlsxPreviewUrl(url, apiBase, fallbackToken) {
     var parsed = parseUrl(url);
     var token = (parsed && parsed.searchParams.get('token')) || fallbackToken || '';
     var base = String(apiBase || (parsed ? parsed.origin : '')).replace(/\/+$/, '');
-    var path = parsed && parsed.searchParams.get('path');
-    if (path !== null && path !== undefined) {
-      return base + '/workspace/preview-xlsx?path=' + encodeURIComponent(path) + '&token=' + encodeURIComponent(token);
+    if (parsed && /\/workspace\/serve$/.test(parsed.pathname) && parsed.searchParams.get('path') === null) {
+      return String(url).replace('/workspace/serve', '/workspace/preview-xlsx');
     }
-    var attachment = parsed && /^\/session\/([^/]+)\/attachment\/([^/]+)$/.exec(parsed.pathname);
-    if (attachment) {
-      return base + '/workspace/preview-xlsx?session=' + attachment[1] + '&part=' + attachment[2]
-        + '&token=' + encodeURIComponent(token);
-    }
-    if (parsed && SERVE_PATH.test(parsed.pathname)) return String(url).replace('/workspace/serve', '/workspace/preview-xlsx');
-    return base + '/workspace/preview-xlsx?url=' + encodeURIComponent(String(url)) + '&token=' + encodeURIComponent(token);
+    return base + '/workspace/preview-xlsx?' + xlsxSourceQuery(url) + '&token=' + encodeURIComponent(token);
   }
 
   function safeDecode(text) {
@@ -298,6 +316,7 @@
   root.FilePreviewCore = {
     PREVIEWABLE: PREVIEWABLE,
     TEXT_BYTE_CAP: TEXT_BYTE_CAP,
+    PDF_BYTE_CAP: PDF_BYTE_CAP,
     MESSAGES: MESSAGES,
     DOCX_OPTIONS: DOCX_OPTIONS,
     extensionOf: extensionOf,
@@ -312,6 +331,7 @@
     withoutDownloadFlag: withoutDownloadFlag,
     downloadUrl: downloadUrl,
     queryParam: queryParam,
+    xlsxSourceQuery: xlsxSourceQuery,
     xlsxPreviewUrl: xlsxPreviewUrl,
     safeDecode: safeDecode,
     filenameFromDisposition: filenameFromDisposition,

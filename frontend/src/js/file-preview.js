@@ -376,10 +376,19 @@
       var response = await request(load, url);
       if (!current(load)) return;
       if (!response.ok) throw statusError(response.status);
-      var body = await readBody(load, response, { check: core.looksLikePdf, onProgress: realProgress });
+      if (Number(response.headers.get('Content-Length')) > core.PDF_BYTE_CAP) {
+        response.body.cancel().catch(function () {});
+        showNoPreview(load, M.tooLarge, false);
+        return;
+      }
+      var body = await readBody(load, response, { cap: core.PDF_BYTE_CAP, check: core.looksLikePdf, onProgress: realProgress });
       if (!current(load)) return;
       if (body.refused) {
         showNoPreview(load, M.office, true);
+        return;
+      }
+      if (body.truncated) {
+        showNoPreview(load, M.tooLarge, false);
         return;
       }
       showPdfBytes(load, body.chunks);
@@ -552,13 +561,7 @@
         state.filename = found.filename;
         setHeader(found.filename);
       }
-      if (found.kind === 'xlsx') {
-        setIcon('ri-file-pdf-line');
-        await showPdf(load, apiBase().replace(/\/+$/, '') + '/workspace/preview-xlsx?url=' + encodeURIComponent(url)
-          + '&token=' + encodeURIComponent(currentToken()));
-        return;
-      }
-      if (found.kind === 'pdf' || found.kind === 'docx' || found.kind === 'image') {
+      if (found.kind === 'pdf' || found.kind === 'docx' || found.kind === 'image' || found.kind === 'xlsx') {
         await showKind(load, found.kind, url);
         return;
       }

@@ -95,10 +95,8 @@
   }
 
   function xlsxUrl() {
-    var path = core.queryParam(fileUrl, 'path');
     var base = new URL(fileUrl, window.location.href).origin;
-    if (path !== null) return base + '/workspace/preview-xlsx?path=' + encodeURIComponent(path);
-    return base + '/workspace/preview-xlsx?url=' + encodeURIComponent(fileUrl);
+    return base + '/workspace/preview-xlsx?' + core.xlsxSourceQuery(fileUrl);
   }
 
   async function run() {
@@ -118,6 +116,11 @@
       var kind = found.kind;
       if (!kind && /^html?$/.test(core.extensionOf(core.queryParam(fileUrl, 'path') || new URL(fileUrl, window.location.href).pathname))) {
         kind = 'html';
+      }
+      // A PDF is held whole to be shown: past the cap the page says so instead of filling memory.
+      if (kind === 'pdf' && Number(head.headers.get('Content-Length')) > core.PDF_BYTE_CAP) {
+        showError(core.MESSAGES.tooLarge);
+        return;
       }
       switch (kind) {
         case 'pdf': return await showPdf(fileUrl, name || 'PDF 预览');

@@ -9,6 +9,7 @@
 #include "api/context.hpp"
 #include "api/conversation_test_hooks.hpp"
 #include "api/conversations.hpp"
+#include "api/documents.hpp"
 #include "api/events.hpp"
 #include "api/health.hpp"
 #include "api/message_actions.hpp"
@@ -45,6 +46,7 @@ http::Router make_router(store::Database& database, auth::AuthService& auth, eve
     register_workspace_serve_routes(router, api);
     register_workspace_search_routes(router, api);
     register_sync_status_routes(router, api);
+    register_document_routes(router, api);
     register_workspace_preview_routes(router, api,
                                       std::make_shared<preview::SpreadsheetConverter>(preview::ConverterOptions{
                                           .work_dir = options.data_dir / "tmp" / "spreadsheets",

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "api/attachments.hpp"
+#include "api/documents.hpp"
 #include "api/workspace_access.hpp"
 #include "http/error.hpp"
 #include "http/url.hpp"
@@ -46,22 +47,34 @@ std::string spreadsheet_extension(std::string_view name) {
     return extension;
 }
 
-Sheet workspace_sheet(const ApiContext& api, const httplib::Request& request, RootKind kind, std::string_view path,
-                      size_t max_bytes) {
-    const WorkspaceCall call = open_workspace(api, request, kind, workspace::Access::Read);
-    const workspace::Segments segments = workspace_path(path);
-    const std::string extension = spreadsheet_extension(segments.back());
-    const std::filesystem::path file = call.folder.file(segments);
+// The bytes of a spreadsheet file; refused before reading when larger than
+// the converter takes, since it would refuse them anyway.
+std::string sheet_bytes(const std::filesystem::path& file, size_t max_bytes) {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(file, error);
     if (error) throw http::HttpError(404, workspace::kNotFound);
-    // Refused before reading: the converter would refuse it anyway.
     if (size > max_bytes) throw preview::ConversionError(preview::ConversionError::Reason::too_large);
     std::ifstream in(file, std::ios::binary);
     std::string bytes(static_cast<size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!in) throw http::HttpError(404, workspace::kNotFound);
-    return {std::move(bytes), extension, segments.back()};
+    return bytes;
+}
+
+Sheet workspace_sheet(const ApiContext& api, const httplib::Request& request, RootKind kind, std::string_view path,
+                      size_t max_bytes) {
+    const WorkspaceCall call = open_workspace(api, request, kind, workspace::Access::Read);
+    const workspace::Segments segments = workspace_path(path);
+    const std::string extension = spreadsheet_extension(segments.back());
+    return {sheet_bytes(call.folder.file(segments), max_bytes), extension, segments.back()};
+}
+
+Sheet document_sheet(const ApiContext& api, const httplib::Request& request, std::string_view plugin,
+                     std::string_view id, size_t max_bytes) {
+    const Caller caller = require_caller(api, request);
+    const store::Document document = owned_document(api, caller, plugin, id);
+    const std::string extension = spreadsheet_extension(document.filename);
+    return {sheet_bytes(document_file(api, document), max_bytes), extension, document.filename};
 }
 
 Sheet attachment_sheet(const ApiContext& api, const httplib::Request& request, const std::string& conversation_id,
@@ -104,6 +117,11 @@ Sheet url_sheet(const ApiContext& api, const httplib::Request& request, const st
     static const std::regex kAttachment("^/(?:conversations|session)/([^/]+)/attachment/([^/]+)$");
     std::smatch match;
     if (std::regex_match(*path, match, kAttachment)) return attachment_sheet(api, request, match[1], match[2]);
+    static const std::regex kDocument("^(?:/plugin/([^/]+))?/api/documents/([^/]+)/file$");
+    if (std::regex_match(*path, match, kDocument)) {
+        const std::string plugin = match[1].matched ? std::string(checked_plugin_name(match[1].str())) : std::string();
+        return document_sheet(api, request, plugin, match[2].str(), max_bytes);
+    }
     throw http::HttpError(400, kUnknownAddress);
 }
 

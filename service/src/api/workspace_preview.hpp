@@ -12,8 +12,9 @@ namespace uvra::api {
 //   GET /workspace/preview-xlsx with one of
 //     `path`             a file of the caller's own workspace,
 //     `session`, `part`  an attachment of a conversation the caller reads,
-//     `url`              a file URL of this service (/workspace/serve, /workspace/shared/serve, or either
-//                        attachment form); only its path and query are read, nothing is fetched,
+//     `url`              a file URL of this service (/workspace/serve, /workspace/shared/serve, either
+//                        attachment form, or a document's file in either form, api/documents.hpp);
+//                        only its path and query are read, nothing is fetched,
 //   each with `token`. Answers the PDF inline, or `error`: 400 for anything that is not a spreadsheet
 //   (xlsx, xls, ods, csv) of this service, 413 too large, 422 not convertible, 503 no office suite,
 //   504 time-out. Access is checked exactly as the route serving the file checks it.

@@ -1,34 +1,25 @@
 #include "files/attachment_folder.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace uvra::files {
+#include "files/issued_id.hpp"
 
-namespace {
+namespace uvra::files {
 
 namespace fs = std::filesystem;
 
-std::string_view checked_id(std::string_view id) {
-    const bool plain = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-    if (!plain) throw std::invalid_argument("not an id the service issued");
-    return id;
+fs::path AttachmentFolder::folder(std::string_view conversation_id) const {
+    return root_ / checked_issued_id(conversation_id);
 }
 
-}  // namespace
-
-fs::path AttachmentFolder::folder(std::string_view conversation_id) const { return root_ / checked_id(conversation_id); }
-
 fs::path AttachmentFolder::original(std::string_view conversation_id, std::string_view id) const {
-    return folder(conversation_id) / checked_id(id);
+    return folder(conversation_id) / checked_issued_id(id);
 }
 
 fs::path AttachmentFolder::thumbnail(std::string_view conversation_id, std::string_view id) const {
-    return folder(conversation_id) / (std::string(checked_id(id)) + ".thumb");
+    return folder(conversation_id) / (std::string(checked_issued_id(id)) + ".thumb");
 }
 
 void AttachmentFolder::write(const fs::path& file, std::string_view bytes) {

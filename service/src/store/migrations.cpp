@@ -224,6 +224,23 @@ CREATE TABLE conversation_channels (
 -- a handful of rows, however long the history.
 CREATE INDEX messages_unfinished ON messages(conversation_id, id) WHERE role = 'assistant' AND finish IS NULL;
 )sql"},
+    {10, "documents: files apps keep for their users",
+     R"sql(
+-- The bytes live in <data>/documents/<id>, a path made of the service-issued
+-- id only. plugin is the app the document was made through ('' for the
+-- page's own form); a document is answered only under that same app.
+CREATE TABLE documents (
+    id         TEXT PRIMARY KEY,
+    owner_id   TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    plugin     TEXT NOT NULL,
+    filename   TEXT NOT NULL,
+    mime_type  TEXT NOT NULL,
+    size       INTEGER NOT NULL,
+    created_at INTEGER NOT NULL
+) STRICT;
+
+CREATE INDEX documents_by_owner ON documents(owner_id);
+)sql"},
 };
 
 void ensure_version_table(Connection& connection) {
