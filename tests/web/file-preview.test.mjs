@@ -535,9 +535,9 @@ describe('file preview', { timeout: TIMEOUT }, () => {
       }
     });
 
-    test('a spreadsheet the service cannot convert or cannot find ends in the window\'s message', async () => {
+    test('a spreadsheet the service cannot convert or cannot find ends in the window\'s message, the service\'s own words when it has them', async () => {
       const cases = [
-        { path: 'sheets/broken.xlsx', message: 'PDF 加载失败' },
+        { path: 'sheets/broken.xlsx', message: '表格转换失败' },
         { path: 'sheets/gone.xlsx', message: '文件不存在或已被删除' },
       ];
       for (const { path, message } of cases) {

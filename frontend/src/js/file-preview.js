@@ -370,12 +370,27 @@
     showContent(load, frame(src + '#navpanes=0', state.filename, false));
   }
 
-  async function showPdf(load, url) {
+  // The spreadsheet conversion tells why it failed (time-out, too large,
+  // not a spreadsheet) in words meant for the user; a plain PDF is
+  // described by its status alone.
+  async function failureOf(response, toldByService) {
+    var error = statusError(response.status);
+    if (!toldByService || [401, 403, 404].indexOf(response.status) >= 0) return error;
+    try {
+      var answer = await response.json();
+      if (answer && typeof answer.error === 'string' && answer.error) error.userText = answer.error;
+    } catch (ignored) {
+      // No readable answer: the status decides.
+    }
+    return error;
+  }
+
+  async function showPdf(load, url, toldByService) {
     startProgress(false);
     try {
       var response = await request(load, url);
       if (!current(load)) return;
-      if (!response.ok) throw statusError(response.status);
+      if (!response.ok) throw await failureOf(response, toldByService);
       if (Number(response.headers.get('Content-Length')) > core.PDF_BYTE_CAP) {
         response.body.cancel().catch(function () {});
         showNoPreview(load, M.tooLarge, false);
@@ -393,7 +408,7 @@
       }
       showPdfBytes(load, body.chunks);
     } catch (error) {
-      failed(load, error, error && error.status ? core.pdfStatusMessage(error.status) : M.pdfFailed);
+      failed(load, error, error && (error.userText || (error.status ? core.pdfStatusMessage(error.status) : M.pdfFailed)));
     }
   }
 
@@ -518,7 +533,7 @@
 
   function showXlsx(load, url) {
     setIcon('ri-file-pdf-line');
-    return showPdf(load, core.xlsxPreviewUrl(url, apiBase(), currentToken()));
+    return showPdf(load, core.xlsxPreviewUrl(url, apiBase(), currentToken()), true);
   }
 
   var SHOW = { pdf: showPdf, image: showImage, markdown: showMarkdown, html: showHtml, docx: showDocx, xlsx: showXlsx, text: showText };
