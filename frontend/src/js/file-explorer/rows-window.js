@@ -9,8 +9,8 @@
 export const WHOLE = 300;
 // Lines drawn beyond the view on either side, and how close the view may
 // come to a drawn edge before the drawn lines are moved along.
-const OVERSCAN_LINES = 60;
-const MARGIN_LINES = 20;
+const OVERSCAN_LINES = 40;
+const MARGIN_LINES = 15;
 
 /**
  * Draws `count` items into `host` (a table body or a grid) inside the
