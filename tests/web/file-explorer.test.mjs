@@ -198,6 +198,53 @@ describe('a folder of thousands', { timeout: TIMEOUT }, () => {
     });
   });
 
+  test('tiles stay under the view when a resize changes how many fit a line, and a listing drawn in a closed window is laid out once shown', async () => {
+    const user = await createTestUser(web.service);
+    await layOut(ownRoot(web.service, user), names.map((path) => ({ path, size: 1 })));
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
+      // The paths of the tiles the view shows (a point may fall between tiles).
+      const inView = () => page.$eval('#file-explorer .fe-body', (body) => {
+        const view = body.getBoundingClientRect();
+        return [...body.querySelectorAll('.file-item[data-path]')].filter((el) => {
+          const box = el.getBoundingClientRect();
+          return box.bottom > view.top && box.top < view.bottom;
+        }).map((el) => el.dataset.path);
+      });
+      await openExplorer(page);
+      await page.click('#file-explorer .fe-view');
+      await page.click('.ui-menu__item:text-is("图标")');
+      await page.locator('#file-explorer .fe-grid .fe-tile').first().waitFor();
+      await page.$eval('#file-explorer .fe-body', (body) => {
+        body.scrollTop = body.scrollHeight / 2;
+      });
+      const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await frames();
+      assert.ok((await inView()).length > 0, 'tiles under the view in the middle of the folder');
+      const columns = () => page.$eval('#file-explorer .fe-grid', (grid) => getComputedStyle(grid).gridTemplateColumns.split(' ').length);
+      const before = await columns();
+      const viewport = page.viewportSize();
+      await page.setViewportSize({ width: Math.round(viewport.width * 0.6), height: viewport.height });
+      await page.waitForFunction((was) => getComputedStyle(document.querySelector('#file-explorer .fe-grid')).gridTemplateColumns.split(' ').length !== was, before);
+      // The resize is heard after the layout of its frame.
+      await frames();
+      const shown = await inView();
+      assert.ok(shown.length > 0, 'tiles under the view');
+      assert.ok(shown.every((path) => path > names[COUNT / 4] && path < names[(COUNT * 3) / 4]), `still the middle of the folder: ${shown[0]} … ${shown.at(-1)}`);
+      await page.setViewportSize(viewport);
+
+      // Read again while the window is closed: nothing can be measured until it opens.
+      await page.evaluate(async () => {
+        const { Desktop } = await import('/js/desktop.js');
+        Desktop.closeWindow('win-workspace');
+        await (await import('/js/file-explorer.js')).loadDirectory('.');
+      });
+      await page.evaluate(async () => (await import('/js/desktop.js')).Desktop.openWindow('win-workspace'));
+      await entry(page, names[0]).waitFor();
+      await scrollUntilDrawn(page, 'bottom', names.at(-1));
+      assert.ok(await drawnCount(page) < COUNT / 3);
+    });
+  });
+
   test('F2 on a selected row scrolled out of view brings it back to rename it', async () => {
     const user = await createTestUser(web.service);
     await layOut(ownRoot(web.service, user), names.map((path) => ({ path, size: 1 })));
