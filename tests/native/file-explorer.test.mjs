@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdir, readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { driveDialog } from '../lib/display.mjs';
+import { chooseFolderInDialog, driveDialog } from '../lib/display.mjs';
 import { makePdf } from '../lib/pdf-fixture.mjs';
 import { PDF_PAGE_COLOUR, shareOfColour } from '../lib/png.mjs';
 import { createTestUser } from '../lib/service.mjs';
@@ -35,12 +35,7 @@ const chooseFromEntryMenu = (path, label) => session.execute(`
   const choice = [...document.querySelectorAll('.ui-menu__item')].find((el) => el.textContent.trim() === arguments[1]);
   choice.click();`, path, label);
 
-// The folder dialog: a typed "/" opens its location field (holding that
-// "/"), the rest of the folder's path follows it, and Return on a path that
-// ends in "/" chooses that folder.
-const chooseFolder = (folder) => driveDialog(e2e.display.display, '选择文件夹', [
-  { text: '/' }, { settle: 500 }, { text: `${folder.slice(1)}/` }, { settle: 800 }, { keys: ['Return'] },
-]);
+const chooseFolder = (folder) => chooseFolderInDialog(e2e.display.display, '选择文件夹', folder);
 
 const statusReads = (text) => `const line = document.querySelector('#file-explorer .fe-status-line');
   return !line.hidden && line.textContent === ${JSON.stringify(text)};`;
@@ -55,7 +50,7 @@ describe('the explorer in the desktop window', { timeout: 180_000 }, () => {
     profile = await createProfile();
     home = join(profile.root, 'home');
     await mkdir(join(home, 'Downloads'), { recursive: true });
-    // Each with a file: the folder dialog's completion list (which chooseFolder closes) needs entries to show.
+    // Local folders with something in them, as a folder to sync would have.
     for (const folder of ['sync-a', 'sync-b']) await layOut(join(profile.root, folder), [{ path: '笔记.md', content: '# 笔记' }]);
     desktop = await startDesktop({ display: e2e.display.display, profile, env: { HOME: home } });
     session = await desktop.launch();
