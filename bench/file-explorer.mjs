@@ -1,6 +1,6 @@
 // The workspace explorer in Chromium against the real service: a folder of
-// 10,000 files listed (answer → first rows painted, → every row in the
-// document) and sorted by each key, with the page's long tasks; the search
+// 10,000 files listed (answer → rows painted) and sorted by each key, and
+// its scroll jumped about, with the page's long tasks; the search
 // over 1,000 text files of 10 KB (service time); and the upload of a 100 MB
 // file through the page (throughput).
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -45,28 +45,25 @@ async function layOutFolder(root) {
   }
 }
 
-/** In the page: runs `act` (a click) and resolves with when the first rows and all `count` rows are painted. */
-function timeDraw({ selector, menuLabel, count }) {
+/**
+ * In the page: runs `act` (a click) and resolves with when the rows were put
+ * in the document and painted, and how many rows the document holds then.
+ * Only the rows near the view are drawn, in the task that has the answer
+ * (or the click), so the first rows in the document are all there will be.
+ */
+function timeDraw({ selector, menuLabel }) {
   const probe = window.__pageProbe;
   const body = document.querySelector('#file-explorer .fe-body');
   return new Promise((resolve) => {
     const started = performance.now();
-    let first = null;
-    const check = () => {
-      const rows = body.querySelectorAll('.file-item[data-path]').length;
-      if (first === null && rows > 0) {
-        first = performance.now();
-        probe.afterNextFrame((time) => {
-          first = { inserted: first, painted: time };
-        });
-      }
-      if (rows >= count) {
-        observer.disconnect();
-        const inserted = performance.now();
-        probe.afterNextFrame((painted) => resolve({ started, first, all: { inserted, painted } }));
-      }
-    };
-    const observer = new MutationObserver(check);
+    const observer = new MutationObserver(() => {
+      if (!body.querySelector('.file-item[data-path]')) return;
+      observer.disconnect();
+      const inserted = performance.now();
+      probe.afterNextFrame((painted) => resolve({
+        started, inserted, painted, drawn: body.querySelectorAll('.file-item[data-path]').length,
+      }));
+    });
     observer.observe(body, { childList: true, subtree: true });
     if (selector) document.querySelector(selector).click();
     if (menuLabel) {
@@ -75,6 +72,35 @@ function timeDraw({ selector, menuLabel, count }) {
     }
   });
 }
+
+/**
+ * In the page: jumps the listing to each of `positions` (fractions of its
+ * scroll) and resolves with the time from the jump to the next frame
+ * painted, and whether a row was under the middle of the view in it.
+ */
+function timeScrolls(positions) {
+  const probe = window.__pageProbe;
+  const body = document.querySelector('#file-explorer .fe-body');
+  const jumps = [];
+  const jump = (i) => new Promise((resolve) => {
+    if (i === positions.length) {
+      resolve(jumps);
+      return;
+    }
+    const started = performance.now();
+    body.scrollTop = positions[i] * (body.scrollHeight - body.clientHeight);
+    probe.afterNextFrame((painted) => {
+      const box = body.getBoundingClientRect();
+      const under = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      jumps.push({ started, painted, covered: Boolean(under?.closest('.file-item[data-path]')) });
+      // The next jump from a frame of its own.
+      requestAnimationFrame(() => resolve(jump(i + 1)));
+    });
+  });
+  return jump(0);
+}
+
+const SCROLL_POSITIONS = [0.5, 1, 0.25, 0.75, 0, 0.9, 0.1, 0.6];
 
 async function measureListing(browser, service, user) {
   const { context, page } = await openSignedIn(browser, service, user, { init: [[pageProbe, { parsedUrl: '/workspace/files?' }]] });
@@ -85,7 +111,7 @@ async function measureListing(browser, service, user) {
       Desktop.openWindow('win-workspace');
     });
     await page.waitForSelector('#file-explorer .file-item[data-path="big"]');
-    const load = await page.evaluate(timeDraw, { selector: '#file-explorer .file-item[data-path="big"]', count: FILES });
+    const load = await page.evaluate(timeDraw, { selector: '#file-explorer .file-item[data-path="big"]' });
     const answer = await page.evaluate(() => {
       const entry = performance.getEntriesByType('resource').filter((e) => e.name.includes('/workspace/files?path=big')).at(-1);
       return { responseEnd: entry.responseEnd, serverMs: entry.responseStart - entry.requestStart, bytes: entry.encodedBodySize };
@@ -93,10 +119,11 @@ async function measureListing(browser, service, user) {
     const sorts = [];
     for (const label of SORT_LABELS) {
       await page.click('#file-explorer .fe-sort');
-      sorts.push({ label, ...(await page.evaluate(timeDraw, { menuLabel: label, count: FILES })) });
+      sorts.push({ label, ...(await page.evaluate(timeDraw, { menuLabel: label })) });
     }
+    const scrolls = await page.evaluate(timeScrolls, SCROLL_POSITIONS);
     const longTasks = await page.evaluate(() => window.__pageProbe.longTasks);
-    return { load, answer, sorts, longTasks };
+    return { load, answer, sorts, scrolls, longTasks };
   } finally {
     await context.close();
   }
@@ -166,36 +193,41 @@ async function main() {
       `${FILES} files in one folder, ${RUNS} runs; medians, ms`,
       `load average before ${loadBefore.map((v) => v.toFixed(2)).join(' ')}, after ${loadavg().map((v) => v.toFixed(2)).join(' ')}`,
       '',
-      '| | server (request → first byte) | answer → first rows painted | answer → all rows in DOM | answer → all painted | longest task | tasks over 50 ms |',
-      '|---|---|---|---|---|---|---|',
+      '| | server (request → first byte) | answer → rows painted | rows in the document | longest task | tasks over 50 ms |',
+      '|---|---|---|---|---|---|',
     ];
     const loadRows = runs.map((run) => {
-      const tasks = longTasksIn(run.longTasks, run.answer.responseEnd, run.load.all.painted);
+      const tasks = longTasksIn(run.longTasks, run.answer.responseEnd, run.load.painted);
       return {
         server: run.answer.serverMs,
-        first: run.load.first.painted - run.answer.responseEnd,
-        inDom: run.load.all.inserted - run.answer.responseEnd,
-        painted: run.load.all.painted - run.answer.responseEnd,
+        painted: run.load.painted - run.answer.responseEnd,
+        drawn: run.load.drawn,
         longest: Math.max(0, ...tasks),
         over: tasks.filter((d) => d > LONG_TASK_MS).length,
       };
     });
     const med = (rows, key) => fmt(median(rows.map((row) => row[key])));
-    lines.push(`| listing (${Math.round(runs[0].answer.bytes / 1024)} KiB answer) | ${med(loadRows, 'server')} | ${med(loadRows, 'first')} | ${med(loadRows, 'inDom')} | ${med(loadRows, 'painted')} | ${med(loadRows, 'longest')} | ${loadRows.map((r) => r.over).join(' / ')} |`);
-    lines.push('', '| sort by | click → first rows painted | click → all painted | longest task | tasks over 50 ms |', '|---|---|---|---|---|');
+    lines.push(`| listing (${Math.round(runs[0].answer.bytes / 1024)} KiB answer) | ${med(loadRows, 'server')} | ${med(loadRows, 'painted')} | ${med(loadRows, 'drawn')} | ${med(loadRows, 'longest')} | ${loadRows.map((r) => r.over).join(' / ')} |`);
+    lines.push('', '| sort by | click → rows painted | longest task | tasks over 50 ms |', '|---|---|---|---|');
     for (const [i, label] of SORT_LABELS.entries()) {
       const rows = runs.map((run) => {
         const sort = run.sorts[i];
-        const tasks = longTasksIn(run.longTasks, sort.started, sort.all.painted);
+        const tasks = longTasksIn(run.longTasks, sort.started, sort.painted);
         return {
-          first: sort.first.painted - sort.started,
-          painted: sort.all.painted - sort.started,
+          painted: sort.painted - sort.started,
           longest: Math.max(0, ...tasks),
           over: tasks.filter((d) => d > LONG_TASK_MS).length,
         };
       });
-      lines.push(`| ${label} | ${med(rows, 'first')} | ${med(rows, 'painted')} | ${med(rows, 'longest')} | ${rows.map((r) => r.over).join(' / ')} |`);
+      lines.push(`| ${label} | ${med(rows, 'painted')} | ${med(rows, 'longest')} | ${rows.map((r) => r.over).join(' / ')} |`);
     }
+    const jumps = runs.flatMap((run) => run.scrolls.map((jump) => {
+      const tasks = longTasksIn(run.longTasks, jump.started, jump.painted);
+      return { ms: jump.painted - jump.started, longest: Math.max(0, ...tasks), covered: jump.covered };
+    }));
+    lines.push('', `scroll jumps (${SCROLL_POSITIONS.length} per run to ${SCROLL_POSITIONS.join(', ')} of the scroll): `
+      + `jump → next frame painted ${fmt(median(jumps.map((j) => j.ms)))} ms median, ${fmt(Math.max(...jumps.map((j) => j.ms)))} ms at most; `
+      + `longest task ${fmt(Math.max(0, ...jumps.map((j) => j.longest)))} ms; rows in view in that frame: ${jumps.filter((j) => j.covered).length} of ${jumps.length}`);
 
     const search = await measureSearch(service, user);
     lines.push('', `search "needle-" over ${SEARCH_FILES} text files of 10 KB (and ${FILES} other names): `

@@ -1,7 +1,7 @@
 // Runs the real desktop host under WebDriver with a private user profile:
 // its own configuration, data and cache folders, and a stand-in for the
 // system's default browser that records what it was asked to open.
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -176,4 +176,16 @@ export function useDesktopSession({ env = () => ({}), prepare = async () => {}, 
     await e2e.display?.stop();
   });
   return e2e;
+}
+
+/**
+ * Resolves once the file at `path` has `size` bytes: a download from the
+ * window appears whole when it is closed, not before.
+ */
+export async function untilWritten(path, size) {
+  for (;;) {
+    const found = await stat(path).catch(() => null);
+    if (found?.size === size) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }

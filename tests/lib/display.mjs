@@ -104,3 +104,16 @@ export async function driveDialog(display, title, steps) {
     else if (step.settle) await new Promise((resolve) => setTimeout(resolve, step.settle));
   }
 }
+
+/**
+ * Chooses `folder` (an absolute path) in the native folder dialog titled
+ * `title`: a typed "/" opens its location field (holding that "/"), the
+ * rest of the path follows, Delete drops the name of a sole subfolder the
+ * field may have completed (selected after the cursor), and Return on a
+ * path ending in "/" chooses the folder itself.
+ */
+export function chooseFolderInDialog(display, title, folder) {
+  return driveDialog(display, title, [
+    { text: '/' }, { settle: 500 }, { text: `${folder.replace(/^\//, '')}/` }, { settle: 800 }, { keys: ['Delete', 'Return'] },
+  ]);
+}

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { driveDialog } from '../lib/display.mjs';
+import { chooseFolderInDialog, driveDialog } from '../lib/display.mjs';
 import { useDesktopSession } from '../lib/desktop.mjs';
 import { startDevelopmentOrigin } from '../lib/development-origin.mjs';
 
@@ -65,12 +65,7 @@ describe('dialogs', { timeout: 120_000 }, () => {
 
   test('a chosen folder opens its own entries, not what lies deeper', async () => {
     await begin(`() => window.__SHELL__.dialog.open({ directory: true, multiple: false })`);
-    // The path typed shows a completion list: Escape closes it, the first
-    // Return goes into the folder, the second chooses it.
-    await driveDialog(e2e.display.display, '选择文件夹', [
-      { keys: ['ctrl+l'] }, { text: `${elsewhere}/` }, { settle: 400 }, { keys: ['Escape', 'Return'] }, { settle: 400 },
-      { keys: ['Return'] },
-    ]);
+    await chooseFolderInDialog(e2e.display.display, '选择文件夹', elsewhere);
     assert.deepEqual(await outcome(), { ok: elsewhere });
     const result = await fsCall(`async (fs, settle, folder) => ({
       names: (await fs.readDir(folder)).map((entry) => entry.name).sort(),

@@ -6,12 +6,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdir, readFile, readdir, stat } from 'node:fs/promises';
+import { mkdir, readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { driveDialog } from '../lib/display.mjs';
 import { createTestUser, signInAs } from '../lib/service.mjs';
 import { createConversation } from '../lib/test-hooks.mjs';
-import { createProfile, signInThroughOverlay, startDesktop, useDisplayAndService } from '../lib/desktop.mjs';
+import {
+  createProfile, signInThroughOverlay, startDesktop, untilWritten, useDisplayAndService,
+} from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
 let profile;
@@ -36,15 +38,6 @@ const clickLink = (attributes) => session.execute(`
   return window.__defaultKept;`, attributes);
 
 const downloads = async () => (await readdir(join(home, 'Downloads'))).sort();
-
-// The file appears whole when its download closes it: until then it is not there.
-async function untilWritten(path, size) {
-  for (;;) {
-    const found = await stat(path).catch(() => null);
-    if (found?.size === size) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 describe('download links', { timeout: 120_000 }, () => {
   before(async () => {

@@ -76,6 +76,55 @@ describe('upload', { timeout: TIMEOUT }, () => {
   });
 });
 
+describe('upload progress', { timeout: TIMEOUT }, () => {
+  test('a large upload shows its batch\'s bar growing while it is sent, and the bar is gone once it has ended', async () => {
+    const user = await createTestUser(web.service);
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
+      await openExplorer(page);
+      // Everything the upload area goes through, in order, as it happens.
+      await page.evaluate(() => {
+        window.__uploadArea = [];
+        const area = document.querySelector('#file-explorer .fe-uploads');
+        new MutationObserver((records) => {
+          for (const record of records) {
+            if (record.type === 'attributes') {
+              window.__uploadArea.push({ value: Number(record.target.getAttribute('aria-valuenow')) });
+              continue;
+            }
+            for (const node of record.addedNodes) {
+              if (node.matches?.('.fe-upload')) {
+                window.__uploadArea.push({ shown: node.querySelector('.fe-upload-label')?.textContent, bar: Boolean(node.querySelector('.ui-progress[role="progressbar"]')) });
+              }
+            }
+            for (const node of record.removedNodes) if (node.matches?.('.fe-upload')) window.__uploadArea.push({ gone: true });
+          }
+        }).observe(area, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-valuenow'] });
+      });
+      // A slow uplink, so that the request is sent in many steps the page hears of.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Network.enable');
+      await cdp.send('Network.emulateNetworkConditions', {
+        offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 2 * 1024 * 1024,
+      });
+      const chooser = page.waitForEvent('filechooser');
+      await chooseOnEmptyArea(page, '上传文件');
+      await (await chooser).setFiles([{ name: 'large.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(4 * 1024 * 1024, 7) }]);
+      await waitForNames(page, ['large.bin']);
+      await cdp.detach();
+
+      const seen = await page.evaluate(() => window.__uploadArea);
+      assert.deepEqual(seen[0], { shown: '上传 large.bin', bar: true });
+      assert.deepEqual(seen.at(-1), { gone: true });
+      const values = seen.slice(1, -1).map((step) => step.value);
+      assert.ok(values.every((value) => Number.isFinite(value)), `only the bar changed in between: ${JSON.stringify(seen)}`);
+      assert.ok(values.filter((value) => value > 0 && value < 100).length >= 2, `it grew in steps: ${values}`);
+      assert.ok(values.every((value, i) => i === 0 || value >= values[i - 1]), `it only grew: ${values}`);
+      assert.equal(await page.locator('#file-explorer .fe-upload').count(), 0);
+      assert.equal(readFileSync(join(ownRoot(web.service, user), 'large.bin')).length, 4 * 1024 * 1024);
+    });
+  });
+});
+
 describe('rename and new folder', { timeout: TIMEOUT }, () => {
   test('F2 renames the one selected entry with its base name selected; Escape and an unchanged name send nothing', async () => {
     const user = await createTestUser(web.service);

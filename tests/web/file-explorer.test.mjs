@@ -1,7 +1,9 @@
 // The workspace explorer in Chromium against the real service: listing and
-// sorting, selection, moving by drag and drop, search and its tabs, and the
-// synced tab of a browser.
+// sorting, selection, moving by drag and drop, a folder of thousands drawn
+// only near the view, search and its tabs, and the synced tab of a browser.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
 import {
@@ -137,6 +139,130 @@ describe('selection', { timeout: TIMEOUT }, () => {
       assert.deepEqual(await selectedPaths(page), []);
       await entry(page, 'target').click();
       await waitForNames(page, ['one.txt', 'three.txt', 'two.txt']);
+    });
+  });
+});
+
+describe('a folder of thousands', { timeout: TIMEOUT }, () => {
+  const COUNT = 3000;
+  const names = Array.from({ length: COUNT }, (_, i) => `f-${String(i).padStart(4, '0')}.txt`);
+  const drawnCount = (page) => page.$$eval('#file-explorer .file-item[data-path]', (els) => els.length);
+  const isDrawn = async (page, path) => (await entry(page, path).count()) === 1;
+  // Scrolls the listing to `where` ("top", "bottom") and resolves once `path` is drawn.
+  async function scrollUntilDrawn(page, where, path) {
+    await page.$eval('#file-explorer .fe-body', (body, to) => {
+      body.scrollTop = to === 'top' ? 0 : body.scrollHeight;
+    }, where);
+    await entry(page, path).waitFor();
+  }
+
+  test('only rows near the view are drawn, in both views, yet the scroll spans them all; selections reach every row', async () => {
+    const user = await createTestUser(web.service);
+    await layOut(ownRoot(web.service, user), names.map((path) => ({ path, size: 1 })));
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
+      await openExplorer(page);
+      await entry(page, names[0]).waitFor();
+      const { rowHeight, scrollHeight } = await page.$eval('#file-explorer .fe-body', (body) => ({
+        rowHeight: body.querySelector('.file-item').getBoundingClientRect().height, scrollHeight: body.scrollHeight,
+      }));
+      assert.ok(scrollHeight >= COUNT * rowHeight, `the scroll spans every row: ${scrollHeight} for rows of ${rowHeight}`);
+
+      await scrollUntilDrawn(page, 'bottom', names.at(-1));
+      assert.equal(await isDrawn(page, names[0]), false, 'the first rows left the document');
+      assert.ok(await drawnCount(page) < COUNT / 3, `rows drawn: ${await drawnCount(page)}`);
+      const lastBox = await entry(page, names.at(-1)).boundingBox();
+      const bodyBox = await page.locator('#file-explorer .fe-body').boundingBox();
+      assert.ok(lastBox.y + lastBox.height <= bodyBox.y + bodyBox.height + 1, 'the last row is at the end of the scroll, in view');
+
+      // Ctrl+A selects rows that are not drawn; they show selected once they are.
+      await entry(page, names.at(-2)).click();
+      await page.keyboard.press('Control+A');
+      assert.equal(await page.textContent('#file-explorer .fe-selection-count'), `已选 ${COUNT} 项`);
+      await scrollUntilDrawn(page, 'top', names[0]);
+      assert.equal(await entry(page, names[0]).evaluate((el) => el.classList.contains('is-selected')), true);
+
+      // A Shift range from a row at the top to one at the end.
+      await entry(page, names[2]).click();
+      await entry(page, names[2]).click({ modifiers: ['Control'] });
+      await scrollUntilDrawn(page, 'bottom', names.at(-3));
+      await entry(page, names.at(-3)).click({ modifiers: ['Shift'] });
+      assert.equal(await page.textContent('#file-explorer .fe-selection-count'), `已选 ${COUNT - 4} 项`);
+
+      await page.click('#file-explorer .fe-view');
+      await page.click('.ui-menu__item:text-is("图标")');
+      await page.locator('#file-explorer .fe-grid .fe-tile').first().waitFor();
+      await scrollUntilDrawn(page, 'bottom', names.at(-1));
+      assert.equal(await isDrawn(page, names[0]), false);
+      assert.ok(await drawnCount(page) < COUNT / 3, `tiles drawn: ${await drawnCount(page)}`);
+      await scrollUntilDrawn(page, 'top', names[0]);
+    });
+  });
+
+  test('tiles stay under the view when a resize changes how many fit a line, and a listing drawn in a closed window is laid out once shown', async () => {
+    const user = await createTestUser(web.service);
+    await layOut(ownRoot(web.service, user), names.map((path) => ({ path, size: 1 })));
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
+      // The paths of the tiles the view shows (a point may fall between tiles).
+      const inView = () => page.$eval('#file-explorer .fe-body', (body) => {
+        const view = body.getBoundingClientRect();
+        return [...body.querySelectorAll('.file-item[data-path]')].filter((el) => {
+          const box = el.getBoundingClientRect();
+          return box.bottom > view.top && box.top < view.bottom;
+        }).map((el) => el.dataset.path);
+      });
+      await openExplorer(page);
+      await page.click('#file-explorer .fe-view');
+      await page.click('.ui-menu__item:text-is("图标")');
+      await page.locator('#file-explorer .fe-grid .fe-tile').first().waitFor();
+      await page.$eval('#file-explorer .fe-body', (body) => {
+        body.scrollTop = body.scrollHeight / 2;
+      });
+      const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await frames();
+      assert.ok((await inView()).length > 0, 'tiles under the view in the middle of the folder');
+      const columns = () => page.$eval('#file-explorer .fe-grid', (grid) => getComputedStyle(grid).gridTemplateColumns.split(' ').length);
+      const before = await columns();
+      const viewport = page.viewportSize();
+      await page.setViewportSize({ width: Math.round(viewport.width * 0.6), height: viewport.height });
+      await page.waitForFunction((was) => getComputedStyle(document.querySelector('#file-explorer .fe-grid')).gridTemplateColumns.split(' ').length !== was, before);
+      // The resize is heard after the layout of its frame.
+      await frames();
+      const shown = await inView();
+      assert.ok(shown.length > 0, 'tiles under the view');
+      assert.ok(shown.every((path) => path > names[COUNT / 4] && path < names[(COUNT * 3) / 4]), `still the middle of the folder: ${shown[0]} … ${shown.at(-1)}`);
+      await page.setViewportSize(viewport);
+
+      // Read again while the window is closed: nothing can be measured until it opens.
+      await page.evaluate(async () => {
+        const { Desktop } = await import('/js/desktop.js');
+        Desktop.closeWindow('win-workspace');
+        await (await import('/js/file-explorer.js')).loadDirectory('.');
+      });
+      await page.evaluate(async () => (await import('/js/desktop.js')).Desktop.openWindow('win-workspace'));
+      await entry(page, names[0]).waitFor();
+      await scrollUntilDrawn(page, 'bottom', names.at(-1));
+      assert.ok(await drawnCount(page) < COUNT / 3);
+    });
+  });
+
+  test('F2 on a selected row scrolled out of view brings it back to rename it', async () => {
+    const user = await createTestUser(web.service);
+    await layOut(ownRoot(web.service, user), names.map((path) => ({ path, size: 1 })));
+    await withSignedInPage(web.browser, web.service, user, async ({ page }) => {
+      await openExplorer(page);
+      await entry(page, names[5]).click({ modifiers: ['Control'] });
+      await scrollUntilDrawn(page, 'bottom', names.at(-1));
+      assert.equal(await isDrawn(page, names[5]), false);
+      await page.keyboard.press('F2');
+      const input = entry(page, names[5]).locator('input.fe-name-input');
+      await input.waitFor();
+      assert.equal(await input.inputValue(), names[5]);
+      await input.fill('改名.txt');
+      await input.press('Enter');
+      // The new name sorts after every "f-": the listing read again ends with it.
+      await scrollUntilDrawn(page, 'bottom', '改名.txt');
+      assert.ok(existsSync(join(ownRoot(web.service, user), '改名.txt')));
+      assert.equal(existsSync(join(ownRoot(web.service, user), names[5])), false);
     });
   });
 });

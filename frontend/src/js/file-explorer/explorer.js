@@ -12,7 +12,8 @@ import {
   parentPath, selectionRange, sortEntries,
 } from './model.js';
 import { buildToolbar, drawActions, drawNav, showSelectionCount } from './toolbar.js';
-import { itemsHost, listingItems, listingView, messageView, syncStatusBar, syncedEmptyView } from './views.js';
+import { itemsHost, listingItem, listingView, messageView, syncStatusBar, syncedEmptyView } from './views.js';
+import { createRowsWindow } from './rows-window.js';
 import { bindSearch } from './search.js';
 import { bindPointer } from './pointer.js';
 import { bindDragDrop } from './drag-drop.js';
@@ -26,9 +27,6 @@ const LOG = '[FileExplorer]';
 const HIGHLIGHT_DELAY_MS = 200;
 const HIGHLIGHT_MS = 3000;
 const STATUS_MS = 6000;
-// A listing is drawn in slices of this many items, one per frame after the
-// first, so a folder of thousands never blocks the page for long.
-const SLICE = 400;
 
 function freshState() {
   return {
@@ -62,7 +60,7 @@ export function createExplorer(root, content) {
   let editing = null; // cancels the inline field being edited
   let reloadAfterEdit = false;
   let menus = [];
-  let drawSerial = 0;
+  let rows = null; // the drawn part of the listing shown
   const timers = new Set();
 
   // ---- Skeleton ----------------------------------------------------------------------
@@ -141,7 +139,8 @@ export function createExplorer(root, content) {
   }
 
   function show(fragment, shows) {
-    drawSerial += 1;
+    rows?.dispose();
+    rows = null;
     state.shows = shows;
     els.body.replaceChildren(fragment);
     drawToolbar();
@@ -152,8 +151,8 @@ export function createExplorer(root, content) {
     els.footer.replaceChildren(state.tab === 'synced' ? syncStatusBar(state.syncStatus) : '');
   }
 
-  // Draws the last listing; a folder of thousands lands in slices, the first
-  // at once. `scrollTop` is restored once the items it needs are in.
+  // Draws the last listing at `scrollTop`; of a folder of thousands only the
+  // rows near the view are in the document (rows-window.js).
   function redraw({ scrollTop = 0 } = {}) {
     if (!state.entries) return;
     state.ordered = sortEntries(state.entries, state.sort.key, state.sort.descending);
@@ -162,25 +161,16 @@ export function createExplorer(root, content) {
       show(messageView(isRoot(state.path) ? '工作区为空' : '文件夹为空', 'empty'), 'listing');
       return;
     }
-    const first = state.ordered.slice(0, SLICE);
-    show(listingView(state.view, first, state.path, state.selected), 'listing');
-    els.body.scrollTop = scrollTop;
-    const serial = drawSerial;
-    const host = itemsHost(els.body.firstElementChild);
-    let drawn = first.length;
-    let scrolled = els.body.scrollTop === scrollTop;
-    const more = () => {
-      if (serial !== drawSerial || drawn >= state.ordered.length) return;
-      host.append(listingItems(state.view, state.ordered.slice(drawn, drawn + SLICE), state.path, state.selected));
-      drawn += SLICE;
-      // Until the kept position can be reached; the user's own scrolling wins after that.
-      if (!scrolled) {
-        els.body.scrollTop = scrollTop;
-        scrolled = els.body.scrollTop === scrollTop;
-      }
-      requestAnimationFrame(more);
-    };
-    requestAnimationFrame(more);
+    const { view, path, ordered } = state;
+    show(listingView(view), 'listing');
+    rows = createRowsWindow({
+      scroller: els.body,
+      host: itemsHost(els.body.firstElementChild),
+      count: ordered.length,
+      make: (index) => listingItem(view, ordered[index], path, state.selected),
+      paused: () => editing !== null,
+    });
+    rows.scrollTo(scrollTop);
   }
 
   function showMessage(text, kind) {
@@ -193,6 +183,14 @@ export function createExplorer(root, content) {
   // ---- Selection ---------------------------------------------------------------------
   function itemElement(path) {
     return els.body.querySelector(`.file-item[data-path="${CSS.escape(path)}"]`);
+  }
+
+  // The item of `path`, scrolled into the view and drawn when it was not.
+  function revealItem(path) {
+    const drawn = itemElement(path);
+    if (drawn || !rows) return drawn;
+    const name = lastSegment(path);
+    return rows.reveal(state.ordered.findIndex((entry) => entry.name === name));
   }
 
   // One pass over the drawn items: a lookup per path would be quadratic for
@@ -250,7 +248,7 @@ export function createExplorer(root, content) {
   function adoptListing(entries, keep) {
     const scrollTop = keep ? els.body.scrollTop : 0;
     state.entries = entries;
-    const present = sortEntries(entries).map((entry) => joinPath(state.path, entry.name));
+    const present = entries.map((entry) => joinPath(state.path, entry.name));
     state.selected = new Set(keep ? keepPresent(state.selected, present) : []);
     if (!keep) state.lastClicked = null;
     redraw({ scrollTop });
@@ -342,6 +340,7 @@ export function createExplorer(root, content) {
 
   function endEdit() {
     editing = null;
+    rows?.update();
     // The field took the focus with it; the explorer's keys must keep working.
     if (!document.activeElement || document.activeElement === document.body) root.focus({ preventScroll: true });
     if (reloadAfterEdit) {
@@ -352,7 +351,7 @@ export function createExplorer(root, content) {
 
   function rename(path) {
     if (editing || state.shows !== 'listing') return;
-    const item = itemElement(path);
+    const item = revealItem(path);
     if (!item) return;
     const tab = state.tab;
     editing = startRename(item, lastSegment(path), {
@@ -367,6 +366,8 @@ export function createExplorer(root, content) {
   function newFolder() {
     if (editing || state.shows !== 'listing') return;
     if (!state.ordered.length) redrawEmptyAsTable();
+    // The entry goes at the top of the listing, which must be drawn and in view.
+    rows?.scrollTo(0);
     const tab = state.tab;
     const dir = state.path;
     editing = startNewFolder(itemsHost(els.body.firstElementChild), state.view, {
@@ -380,7 +381,7 @@ export function createExplorer(root, content) {
 
   // An empty folder shows a line of text; a new folder needs the table to sit in.
   function redrawEmptyAsTable() {
-    show(listingView(state.view, [], state.path, state.selected), 'listing');
+    show(listingView(state.view), 'listing');
   }
 
   function canUpload() {
@@ -442,7 +443,7 @@ export function createExplorer(root, content) {
     state.selected = new Set();
     await loadDirectory(parentPath(path));
     later(() => {
-      const item = itemElement(path);
+      const item = revealItem(path);
       if (!item) return;
       item.classList.add('file-item-highlight');
       item.scrollIntoView({ block: 'nearest' });

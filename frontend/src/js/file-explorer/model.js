@@ -131,8 +131,9 @@ function compareText(a, b) {
   return a > b ? 1 : 0;
 }
 
-// Keys are computed once per entry: a folder of 10,000 would otherwise
-// lower-case every name some 130,000 times.
+// Keys are computed once per entry of a listing, for every sort of it: a
+// folder of 10,000 would otherwise lower-case every name some 130,000
+// times per sort.
 function sortKeys(entry) {
   const name = String(entry.name ?? '');
   return {
@@ -145,6 +146,9 @@ function sortKeys(entry) {
     modified: String(entry.modified ?? ''),
   };
 }
+
+// Listings are not changed once received, so their keys can be kept with them.
+const keyedListings = new WeakMap();
 
 const byName = (a, b) => compareText(a.name, b.name) || compareText(a.raw, b.raw);
 
@@ -164,10 +168,15 @@ const COMPARATORS = {
 export function sortEntries(entries, key = 'name', descending = false) {
   const compare = COMPARATORS[key] ?? COMPARATORS.name;
   const sign = descending ? -1 : 1;
-  return entries
-    .map(sortKeys)
+  let keyed = keyedListings.get(entries);
+  if (!keyed) {
+    keyed = entries.map(sortKeys);
+    keyedListings.set(entries, keyed);
+  }
+  return keyed
+    .slice()
     .sort((a, b) => ((b.folder - a.folder) || sign * compare(a, b)))
-    .map((keyed) => keyed.entry);
+    .map((one) => one.entry);
 }
 
 /** The state after picking sort option `key`: the current one flips direction, another sorts ascending. */

@@ -26,7 +26,8 @@ function itemPrototypes() {
   return prototypes;
 }
 
-function item(view, entry, dir, selected) {
+/** The row (list view) or tile (icon view) of `entry` in the folder `dir`. */
+export function listingItem(view, entry, dir, selected) {
   const folder = isDirectory(entry);
   const name = String(entry.name ?? '');
   const path = joinPath(dir, name);
@@ -53,23 +54,14 @@ export function itemsHost(listing) {
   return listing.querySelector('tbody') ?? listing;
 }
 
-/** Rows or tiles of `entries`, in their order. */
-export function listingItems(view, entries, dir, selected) {
-  const fragment = document.createDocumentFragment();
-  for (const entry of entries) fragment.append(item(view, entry, dir, selected));
-  return fragment;
-}
-
-/** The container of a listing in `view` ("list" or "icon"), with its rows or tiles in `entries`' order. */
-export function listingView(view, entries, dir, selected) {
-  const container = view === 'icon'
+/** The empty container of a listing in `view` ("list" or "icon"); its items go in `itemsHost`. */
+export function listingView(view) {
+  return view === 'icon'
     ? html`<div class="fe-grid"></div>`
     : html`<table class="fe-table">
       <thead><tr><th class="fe-col-name">名称</th><th class="fe-col-size">大小</th><th class="fe-col-date">时间</th></tr></thead>
       <tbody></tbody>
     </table>`;
-  itemsHost(container.firstElementChild).append(listingItems(view, entries, dir, selected));
-  return container;
 }
 
 /** The temporary entry of a folder being created: an input at the top of the table or grid. */
