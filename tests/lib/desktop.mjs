@@ -136,6 +136,19 @@ export async function signInThroughOverlay(session, { username, password }) {
 }
 
 /**
+ * Opens the window of a started host, signs `user` in through the overlay
+ * and resolves with the driver session once the signed-in page has its
+ * event stream connected.
+ */
+export async function launchSignedIn(desktop, user) {
+  const session = await desktop.launch();
+  await signInThroughOverlay(session, user);
+  await session.waitFor(`return document.getElementById('login-overlay').classList.contains('hidden')
+    && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the signed-in page' });
+  return session;
+}
+
+/**
  * Starts a private display and a service (with test hooks, on the port the
  * test host is built for) before the file's tests and stops both after
  * them. The returned object holds `display` and `service` once started.

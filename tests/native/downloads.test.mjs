@@ -12,7 +12,7 @@ import { driveDialog } from '../lib/display.mjs';
 import { createTestUser, signInAs } from '../lib/service.mjs';
 import { createConversation } from '../lib/test-hooks.mjs';
 import {
-  createProfile, signInThroughOverlay, startDesktop, untilWritten, useDisplayAndService,
+  createProfile, launchSignedIn, startDesktop, untilWritten, useDisplayAndService,
 } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
@@ -57,10 +57,7 @@ describe('download links', { timeout: 120_000 }, () => {
     home = join(profile.root, 'home');
     await mkdir(join(home, 'Downloads'), { recursive: true });
     desktop = await startDesktop({ display: e2e.display.display, profile, env: { HOME: home } });
-    session = await desktop.launch();
-    await signInThroughOverlay(session, user);
-    await session.waitFor(`return document.getElementById('login-overlay').classList.contains('hidden')
-      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the signed-in page' });
+    session = await launchSignedIn(desktop, user);
   });
 
   after(async () => {

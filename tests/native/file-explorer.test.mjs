@@ -14,7 +14,7 @@ import { PDF_PAGE_COLOUR, shareOfColour } from '../lib/png.mjs';
 import { createTestUser } from '../lib/service.mjs';
 import { layOut, ownRoot } from '../lib/file-explorer-page.mjs';
 import {
-  createProfile, signInThroughOverlay, startDesktop, untilWritten, useDisplayAndService,
+  createProfile, launchSignedIn, startDesktop, untilWritten, useDisplayAndService,
 } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
@@ -53,10 +53,7 @@ describe('the explorer in the desktop window', { timeout: 180_000 }, () => {
     // Local folders with something in them, as a folder to sync would have.
     for (const folder of ['sync-a', 'sync-b']) await layOut(join(profile.root, folder), [{ path: '笔记.md', content: '# 笔记' }]);
     desktop = await startDesktop({ display: e2e.display.display, profile, env: { HOME: home } });
-    session = await desktop.launch();
-    await signInThroughOverlay(session, user);
-    await session.waitFor(`return document.getElementById('login-overlay').classList.contains('hidden')
-      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the signed-in page' });
+    session = await launchSignedIn(desktop, user);
     await session.execute(`
       window.__syncFolderEvents = [];
       window.addEventListener('sync-folder-changed', (event) => window.__syncFolderEvents.push(event.detail));

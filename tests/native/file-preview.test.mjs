@@ -7,7 +7,7 @@ import { makePdf } from '../lib/pdf-fixture.mjs';
 import { PDF_PAGE_COLOUR, shareOfColour } from '../lib/png.mjs';
 import { createTestUser, signInAs } from '../lib/service.mjs';
 import { createConversation } from '../lib/test-hooks.mjs';
-import { createProfile, signInThroughOverlay, startDesktop, useDisplayAndService } from '../lib/desktop.mjs';
+import { createProfile, launchSignedIn, startDesktop, useDisplayAndService } from '../lib/desktop.mjs';
 
 const e2e = useDisplayAndService();
 let profile;
@@ -31,10 +31,7 @@ describe('file preview in the desktop window', { timeout: 120_000 }, () => {
 
     profile = await createProfile();
     desktop = await startDesktop({ display: e2e.display.display, profile });
-    session = await desktop.launch();
-    await signInThroughOverlay(session, user);
-    await session.waitFor(`return document.getElementById('login-overlay').classList.contains('hidden')
-      && document.querySelector('.desktop-conn-dot')?.classList.contains('connected')`, { message: 'the signed-in page' });
+    session = await launchSignedIn(desktop, user);
   });
 
   after(async () => {
