@@ -282,11 +282,15 @@ TEST_F(Documents, UploadsAreStreamedToDiskAndRefusedWhole) {
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body.value("error", ""), c.error);
     }
-    // A declared body over the limit is refused before any of it is stored.
+    // One byte over the limit is refused, and none of it is kept.
+    const size_t over_limit = (size_t{1} << 30) + 1;
+    const std::string form_head = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"huge.bin\"\r\n\r\n";
     const testing::RawResponse too_large = testing::raw_request(
-        service.port(), "POST /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + alice.token +
-                            "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
-                            std::to_string((size_t{1} << 30) + 1) + "\r\nConnection: close\r\n\r\n--b\r\n");
+        service.port(),
+        "POST /api/documents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + alice.token +
+            "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(over_limit) +
+            "\r\nConnection: close\r\n\r\n" + form_head,
+        over_limit - form_head.size());
     EXPECT_EQ(too_large.status, 413);
     EXPECT_EQ(error_of(too_large), "文件过大");
     const testing::RawResponse signed_out = raw(std::nullopt, "POST", "/plugin/notes/api/documents");

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -51,7 +52,7 @@ bool answer_complete(const std::string& raw, bool is_head) {
 
 }  // namespace
 
-RawResponse raw_request(int port, std::string_view request) {
+RawResponse raw_request(int port, std::string_view request, size_t filler_bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     struct Closer {
@@ -73,6 +74,12 @@ RawResponse raw_request(int port, std::string_view request) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) throw std::runtime_error("send failed");
         sent += static_cast<size_t>(n);
+    }
+    const std::string filler(std::min<size_t>(filler_bytes, 1024 * 1024), 'x');
+    for (size_t left = filler_bytes; left > 0;) {
+        const ssize_t n = ::send(fd, filler.data(), std::min(left, filler.size()), MSG_NOSIGNAL);
+        if (n <= 0) break;  // refused halfway: its answer is waiting
+        left -= static_cast<size_t>(n);
     }
 
     // Read until the answer is complete: the server may keep the connection

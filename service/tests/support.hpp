@@ -70,7 +70,10 @@ struct RawResponse {
 
 // Sends `request` byte for byte (no client library in between to tidy up
 // the path) and reads one complete answer.
-RawResponse raw_request(int port, std::string_view request);
+// `filler_bytes` more bytes ("x") follow the request: a body too large to
+// hold in memory, made as it is sent. Sending stops early when the server
+// stops reading.
+RawResponse raw_request(int port, std::string_view request, size_t filler_bytes = 0);
 
 // "GET <target> HTTP/1.1" with Host and Connection: close.
 RawResponse raw_get(int port, std::string_view target);
