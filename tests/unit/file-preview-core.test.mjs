@@ -95,29 +95,40 @@ test('messages by status', () => {
   assert.equal(core.looksLikePdf(Buffer.from('%PD')), false);
 });
 
-test('workspace HTML: relative src and href go through the service from the file\'s folder', () => {
+test('workspace HTML: relative src and href name files of the file\'s folder, and only those are replaced', () => {
   const url = `${API}/workspace/serve?path=site%2Fpages%2Findex.html&token=a%2Bb`;
-  const serve = (path, hash = '') => `${API}/workspace/serve?path=${encodeURIComponent(path)}&amp;token=a%2Bb${hash}`;
+  const serve = (path) => `${API}/workspace/serve?path=${encodeURIComponent(path)}`;
   const cases = [
-    ['<img src="img/a.png">', `<img src="${serve('site/pages/img/a.png')}">`],
-    ["<img src='./b.png'>", `<img src='${serve('site/pages/b.png')}'>`],
-    ['<a href="../up.html#part">', `<a href="${serve('site/up.html', '#part')}">`],
-    ['<link HREF="style.css?v=2">', `<link HREF="${serve('site/pages/style.css')}">`],
-    ['<img src="my%20pic.png">', `<img src="${serve('site/pages/my pic.png')}">`],
-    ['<img src="a&amp;b.png">', `<img src="${serve('site/pages/a&b.png')}">`],
+    ['<img src="img/a.png">', 'img/a.png', 'site/pages/img/a.png'],
+    ["<img src='./b.png'>", './b.png', 'site/pages/b.png'],
+    ['<a href="../up.html#part">', '../up.html#part', 'site/up.html'],
+    ['<link HREF="style.css?v=2">', 'style.css?v=2', 'site/pages/style.css'],
+    ['<img src="my%20pic.png">', 'my%20pic.png', 'site/pages/my pic.png'],
+    ['<img src="a&amp;b.png">', 'a&b.png', 'site/pages/a&b.png'],
   ];
-  for (const [html, want] of cases) assert.equal(core.rewriteWorkspaceHtml(html, url), want, html);
+  for (const [html, value, path] of cases) {
+    const references = core.workspaceReferences(html, url);
+    assert.deepEqual(references.map((r) => [r.value, r.path, r.url]), [[value, path, serve(path)]], html);
+    // What goes into the frame never carries the token of the file's URL.
+    assert.ok(!references[0].url.includes('token'), html);
+    const replaced = core.replaceReferences(html, { [value]: 'data:x' });
+    assert.ok(replaced.includes('data:x') && !replaced.includes(value.replace('&', '&amp;')), replaced);
+  }
+  assert.equal(core.replaceReferences('<a href="../up.html#part">', { '../up.html#part': 'data:t' }), '<a href="data:t#part">');
+  assert.equal(core.replaceReferences('<img src="a.png"><img src="b.png">', { 'a.png': 'data:a' }),
+    '<img src="data:a"><img src="b.png">', 'what the page could not fetch stays as written');
   const unchanged = ['<img src="/x.png">', '<img src="https://e.example/x.png">', '<img src="HTTP://e.example/x">',
     '<script src="//cdn.example/x.js"></script>', '<img src="data:image/png;base64,AA">', '<a href="#top">',
     '<img src="blob:x">', '<img data-src="rel.png">', '<img src="">'];
-  for (const html of unchanged) assert.equal(core.rewriteWorkspaceHtml(html, url), html, html);
-  // Not a workspace file: nothing to resolve against.
-  assert.equal(core.rewriteWorkspaceHtml('<img src="a.png">', `${API}/conversations/c/attachment/p`), '<img src="a.png">');
+  for (const html of unchanged) assert.deepEqual(core.workspaceReferences(html, url), [], html);
+  // Each file once; not a workspace file: nothing to resolve against.
+  assert.equal(core.workspaceReferences('<img src="a.png"><img src="a.png">', url).length, 1);
+  assert.deepEqual(core.workspaceReferences('<img src="a.png">', `${API}/conversations/c/attachment/p`), []);
   // A file at the root, and a shared one.
-  assert.equal(core.rewriteWorkspaceHtml('<img src="a.png">', `${API}/workspace/serve?path=i.html&token=t`),
-    `<img src="${API}/workspace/serve?path=a.png&amp;token=t">`);
-  assert.equal(core.rewriteWorkspaceHtml('<img src="a.png">', `${API}/workspace/shared/serve?path=d%2Fi.html&token=t`),
-    `<img src="${API}/workspace/shared/serve?path=d%2Fa.png&amp;token=t">`);
+  assert.equal(core.workspaceReferences('<img src="a.png">', `${API}/workspace/serve?path=i.html&token=t`)[0].url,
+    `${API}/workspace/serve?path=a.png`);
+  assert.equal(core.workspaceReferences('<img src="a.png">', `${API}/workspace/shared/serve?path=d%2Fi.html&token=t`)[0].url,
+    `${API}/workspace/shared/serve?path=d%2Fa.png`);
 });
 
 test('the scroll reporter goes before the last </body>, or at the end', () => {

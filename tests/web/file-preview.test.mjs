@@ -71,7 +71,7 @@ const WORKSPACE_FILES = {
   'docs/100%25.txt': 'percent file',
   // Not a spreadsheet inside: the office suite gives up on it.
   'sheets/broken.xlsx': Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), Buffer.from('不是表格'.repeat(40))]),
-  'hostile/probe.html': `<!doctype html><body><script>
+  'hostile/probe.html': `<!doctype html><body><img id="pic" src="../site/img/a.png"><script>
       const tries = {};
       const attempt = (name, fn) => { try { tries[name] = String(fn()); } catch (e) { tries[name] = 'blocked'; } };
       attempt('parentDocument', () => parent.document.title);
@@ -79,6 +79,9 @@ const WORKSPACE_FILES = {
       attempt('ownStorage', () => localStorage.getItem('uvra_access_token'));
       attempt('cookie', () => document.cookie);
       tries.origin = String(window.origin);
+      // Everything the file can see of where it came from and what it refers to.
+      tries.seen = [document.getElementById('pic').getAttribute('src'), document.referrer, location.href,
+        document.documentElement.outerHTML].join(' ');
       parent.postMessage({ hostileProbe: tries }, '*');
     </script></body>`,
 };
@@ -384,7 +387,7 @@ describe('file preview', { timeout: TIMEOUT }, () => {
     }
   });
 
-  test('workspace HTML loads its relative links through the service from its folder; other links stay', async () => {
+  test('workspace HTML gets the files of its relative links from its folder, fetched by the page; other links stay', async () => {
     const from = shared.seen.length;
     await openPreview(workspaceUrl('site/index.html'), 'index.html');
     const view = await settledView();
@@ -397,11 +400,13 @@ describe('file preview', { timeout: TIMEOUT }, () => {
       frag: document.getElementById('frag').getAttribute('href'),
       loaded: document.getElementById('rel').naturalWidth,
     }));
-    assert.equal(srcs.rel, workspaceUrl('site/img/a.png'));
+    // The page fetched the picture from the file's folder with its own authority and handed in its bytes.
+    assert.match(srcs.rel, /^data:image\/png;base64,/);
     assert.equal(srcs.abs, '/x.png');
     assert.equal(srcs.frag, '#top');
     assert.equal(srcs.loaded, 2);
-    assert.ok(shared.seen.slice(from).some((s) => s.url === srcs.rel));
+    const picture = `${web.service.url}/workspace/serve?path=${encodeURIComponent('site/img/a.png')}`;
+    assert.ok(shared.seen.slice(from).some((s) => s.url === picture), 'fetched without a token in its address');
     await closePreview();
   });
 
@@ -414,9 +419,13 @@ describe('file preview', { timeout: TIMEOUT }, () => {
       });
     }));
     await openPreview(workspaceUrl('hostile/probe.html'), 'probe.html');
-    assert.deepEqual(await report, {
+    const { seen, ...tries } = await report;
+    assert.deepEqual(tries, {
       parentDocument: 'blocked', parentStorage: 'blocked', ownStorage: 'blocked', cookie: 'blocked', origin: 'null',
     });
+    // Its picture came in, but nothing it can read holds the access token.
+    assert.match(seen, /^data:image\/png;base64,/);
+    assert.ok(!seen.includes(shared.token) && !seen.includes(encodeURIComponent(shared.token)), 'the token reached the file');
     await closePreview();
   });
 

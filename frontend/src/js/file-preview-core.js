@@ -46,6 +46,9 @@
   // read at all (or reading stops here when the size is not announced) and
   // the download is offered instead of a tab that runs out of memory.
   var PDF_BYTE_CAP = 100 * 1024 * 1024;
+  // What a previewed HTML file may pull in from its folder: the page
+  // inlines these files, so their number and size stay bounded.
+  var HTML_RESOURCE_LIMITS = { count: 40, eachBytes: 5 * 1024 * 1024, totalBytes: 20 * 1024 * 1024 };
 
   // docx-preview: the document as laid out by its author, page by page,
   // pictures inline so nothing is fetched from elsewhere.
@@ -281,24 +284,46 @@
     return { path: resolved.split('/').map(safeDecode).join('/'), hash: hash };
   }
 
+  var REFERENCE = /(\s(?:src|href)\s*=\s*)(["'])([^"']*)\2/gi;
+
   /**
-   * Rewrites the relative `src`/`href` values of a workspace HTML file so
-   * they load through the service, from the file's folder, with the token
-   * of `fileUrl`. Files that are not workspace files come back unchanged.
+   * The relative `src`/`href` values of a workspace HTML file, each once:
+   * `{ value, path, url }` with the workspace path it names from the file's
+   * folder and the service URL of that path, without any token. Nothing for
+   * a file that is not a workspace file (nothing to resolve against).
    */
-  function rewriteWorkspaceHtml(html, fileUrl) {
+  function workspaceReferences(html, fileUrl) {
     var parsed = parseUrl(fileUrl);
     var filePath = parsed && parsed.searchParams.get('path');
-    if (filePath === null || filePath === undefined || !parsed) return html;
+    if (filePath === null || filePath === undefined || !parsed) return [];
     var folder = filePath.slice(0, filePath.lastIndexOf('/') + 1);
-    var token = parsed.searchParams.get('token') || '';
     var serve = parsed.origin + (SERVE_PATH.test(parsed.pathname) ? parsed.pathname : '/workspace/serve');
-    return String(html).replace(/(\s(?:src|href)\s*=\s*)(["'])([^"']*)\2/gi, function (whole, lead, quote, raw) {
-      var value = attributeText(raw);
-      if (!isRelativeReference(value)) return whole;
-      var target = resolveInFolder(folder, value.trim());
-      var url = serve + '?path=' + encodeURIComponent(target.path) + '&token=' + encodeURIComponent(token) + target.hash;
-      return lead + quote + attributeValue(url) + quote;
+    var seen = {};
+    var references = [];
+    String(html).replace(REFERENCE, function (whole, lead, quote, raw) {
+      var value = attributeText(raw).trim();
+      if (!isRelativeReference(value) || Object.prototype.hasOwnProperty.call(seen, value)) return whole;
+      seen[value] = true;
+      var target = resolveInFolder(folder, value);
+      references.push({ value: value, path: target.path, hash: target.hash, url: serve + '?path=' + encodeURIComponent(target.path) });
+      return whole;
+    });
+    return references;
+  }
+
+  /**
+   * Puts `replacements[value]` (followed by the reference's fragment) in
+   * place of each relative reference that has one; the others stay as
+   * written. The file's script runs in the frame, so what goes in must never
+   * carry the access token: the page fetches each file itself and hands in
+   * its bytes (data: URLs).
+   */
+  function replaceReferences(html, replacements) {
+    return String(html).replace(REFERENCE, function (whole, lead, quote, raw) {
+      var value = attributeText(raw).trim();
+      if (!Object.prototype.hasOwnProperty.call(replacements, value)) return whole;
+      var cut = value.indexOf('#');
+      return lead + quote + attributeValue(replacements[value] + (cut >= 0 ? value.slice(cut) : '')) + quote;
     });
   }
 
@@ -339,7 +364,9 @@
     pdfStatusMessage: pdfStatusMessage,
     looksLikePdf: looksLikePdf,
     newWindowUrl: newWindowUrl,
-    rewriteWorkspaceHtml: rewriteWorkspaceHtml,
+    workspaceReferences: workspaceReferences,
+    replaceReferences: replaceReferences,
+    HTML_RESOURCE_LIMITS: HTML_RESOURCE_LIMITS,
     withScrollReporter: withScrollReporter,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

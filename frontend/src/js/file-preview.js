@@ -321,6 +321,8 @@
   function frame(src, title, sandboxed) {
     var node = el('iframe', 'fp-iframe');
     if (sandboxed) node.setAttribute('sandbox', 'allow-scripts');
+    // The page's address is nothing the frame's content needs to know.
+    node.referrerPolicy = 'no-referrer';
     node.title = title;
     node.src = src;
     return node;
@@ -484,12 +486,51 @@
     state.messageListener = null;
   }
 
+  function dataUrlOf(blob) {
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsDataURL(blob);
+    });
+  }
+
+  // The files a workspace HTML file refers to from its folder, fetched by
+  // the page with its own authority and handed in as data: URLs. The frame
+  // runs the file's script: a service URL there would have to carry the
+  // access token, and the script could read it and act as the user.
+  async function inlineReferences(load, html, url) {
+    var limits = core.HTML_RESOURCE_LIMITS;
+    var references = core.workspaceReferences(html, url).slice(0, limits.count);
+    var budget = limits.totalBytes;
+    var replacements = {};
+    await Promise.all(references.map(async function (reference) {
+      try {
+        var response = await request(load, reference.url);
+        if (!response.ok) {
+          if (response.body) response.body.cancel().catch(function () {});
+          return;
+        }
+        var body = await readBody(load, response, { cap: limits.eachBytes + 1 });
+        if (body.size > limits.eachBytes || body.size > budget) return;
+        budget -= body.size;
+        var type = response.headers.get('Content-Type') || 'application/octet-stream';
+        replacements[reference.value] = await dataUrlOf(new Blob(body.chunks, { type: type }));
+      } catch (error) {
+        // A file that cannot be had stays a broken reference; closing stops them all.
+        if (error && error.name === 'AbortError') throw error;
+      }
+    }));
+    return core.replaceReferences(html, replacements);
+  }
+
   async function showHtml(load, url) {
     startProgress(true);
     try {
       var result = await fetchText(load, url);
       if (!current(load)) return;
-      var html = core.withScrollReporter(core.rewriteWorkspaceHtml(result.text, url));
+      var html = core.withScrollReporter(await inlineReferences(load, result.text, url));
+      if (!current(load)) return;
       var src = objectUrlOf(new Blob([html], { type: 'text/html;charset=utf-8' }));
       var node = frame(src, state.filename, true);
       listenToFrame(node);

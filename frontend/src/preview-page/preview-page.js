@@ -47,6 +47,8 @@
   function frame(src, title, sandboxed) {
     var node = el('iframe', 'pp-frame');
     if (sandboxed) node.setAttribute('sandbox', 'allow-scripts');
+    // This page's address carries the token: the frame's content must not see it.
+    node.referrerPolicy = 'no-referrer';
     node.title = title;
     node.src = src;
     root.replaceChildren(node);
