@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +264,37 @@ TEST_F(StandInConversion, ConversionsTakeTurns) {
     EXPECT_EQ(lines[1], "end " + lines[0].substr(6));
     EXPECT_EQ(lines[3], "end " + lines[2].substr(6));
     EXPECT_EQ(converter.queued(), 0u);
+}
+
+TEST_F(StandInConversion, CallsBeyondTheWaitingOnesAreRefusedAsBusy) {
+    ConverterOptions held = options(stand_in(R"sh(while [ ! -e "$(dirname "$0")/go" ]; do sleep 0.01; done
+)sh" + std::string(kWritePdf)));
+    held.max_waiting = 1;
+    SpreadsheetConverter converter(held);
+    std::thread one([&] { EXPECT_EQ(converter.to_pdf("first", "xlsx"), "%PDF-1.4 stand-in\n"); });
+    ASSERT_TRUE(eventually([&] { return runs() == 1; }));
+    std::thread two([&] { EXPECT_EQ(converter.to_pdf("second", "xlsx"), "%PDF-1.4 stand-in\n"); });
+    ASSERT_TRUE(eventually([&] { return converter.queued() == 1; }));
+
+    // The third neither runs nor waits: it is answered at once.
+    std::atomic<bool> third_done = false;
+    std::optional<ConversionError> third;
+    std::thread three([&] {
+        third = error_of(converter, "third", "xlsx");
+        third_done = true;
+    });
+    EXPECT_TRUE(eventually([&] { return third_done || converter.queued() == 2; }));
+    EXPECT_TRUE(third_done) << "the third call waits too";
+    testing::write_file(dir_.path() / "go", "");
+    one.join();
+    two.join();
+    three.join();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->reason(), Reason::busy);
+    EXPECT_STREQ(third->what(), "表格预览服务繁忙，请稍后重试");
+    EXPECT_EQ(runs(), 2u);
+    // Once the others are done, the same call is served again.
+    EXPECT_EQ(converter.to_pdf("third", "xlsx"), "%PDF-1.4 stand-in\n");
 }
 
 TEST_F(StandInConversion, CacheKeepsTheRecentlyUsedAnswers) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -387,6 +388,23 @@ TEST_F(Workspace, UploadsNeverReplaceAFileAndAFailedOneLeavesNothing) {
     EXPECT_EQ(upload(alice, std::nullopt, {{"top.txt", "at the root"}}).body["uploaded"], json::array({"top.txt"}));
     EXPECT_EQ(read_text(own(alice) / "top.txt"), "at the root");
 
+    // A taken name of the longest kind: the copy's number still fits, the
+    // name shortened before its extension and never inside a character.
+    std::string chinese;
+    for (int i = 0; i < 84; ++i) chinese += "表";
+    const std::vector<std::pair<std::string, std::string>> long_names = {
+        {chinese + ".md", chinese.substr(0, 82 * 3) + " (2).md"},
+        {std::string(255, 'x'), std::string(251, 'x') + " (2)"},
+        {"a." + std::string(253, 'e'), "a." + std::string(249, 'e') + " (2)"},
+    };
+    for (const auto& [name, copy] : long_names) {
+        SCOPED_TRACE(name.substr(0, 12));
+        const testing::JsonAnswer twice = upload(alice, "docs", {{name, "first"}, {name, "second"}});
+        ASSERT_EQ(twice.status, 200) << twice.body;
+        EXPECT_EQ(twice.body["uploaded"], json::array({name, copy}));
+        EXPECT_EQ(read_text(own(alice) / "docs" / copy), "second");
+    }
+
     // Refused as a whole: nothing stored, nothing left behind.
     const auto before = snapshot(own(alice));
     struct Case {
@@ -412,6 +430,45 @@ TEST_F(Workspace, UploadsNeverReplaceAFileAndAFailedOneLeavesNothing) {
     EXPECT_EQ(snapshot(own(alice)), before);
     EXPECT_TRUE(fs::is_empty(data() / "tmp" / "uploads")) << "temporary files are removed";
     EXPECT_EQ(upload(testing::Person{"", "", "bad-token"}, ".", {{"a.txt", "a"}}).status, 401);
+}
+
+// Lowers this process's soft limit on open descriptors (the service runs in
+// it) for the guard's life.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(Workspace, AThousandFilesInOneFormNeedNoMoreThanAFewDescriptors) {
+    const testing::Person alice = person("alice");
+    std::vector<Upload> files;
+    for (int i = 0; i < 1000; ++i) files.push_back({"f" + std::to_string(i) + ".txt", std::to_string(i)});
+    const size_t before = open_descriptors();
+    testing::JsonAnswer answer;
+    {
+        // Far fewer than the parts of the form.
+        const DescriptorLimit limit(before + 64);
+        answer = upload(alice, ".", files);
+    }
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body["uploaded"].size(), 1000u);
+    EXPECT_EQ(read_text(own(alice) / "f999.txt"), "999");
+    EXPECT_TRUE(fs::is_empty(data() / "tmp" / "uploads"));
 }
 
 TEST_F(Workspace, RenameMoveMkdirAndDeleteRoundTrip) {
@@ -463,6 +520,40 @@ TEST_F(Workspace, RenameMoveMkdirAndDeleteRoundTrip) {
     EXPECT_EQ(as(alice, "DELETE", "/workspace/files", {{"path", "."}}).status, 400);
     EXPECT_EQ(as(alice, "DELETE", "/workspace/files", json::object()).status, 400);
     EXPECT_EQ(names_in(alice, "."), (std::vector<std::string>{"a.txt", "docs", "new"}));
+}
+
+TEST_F(Workspace, AMoveHappensWholeOrNotAtAll) {
+    const testing::Person alice = person("alice");
+    put(own(alice) / "a.txt", "a");
+    put(own(alice) / "A" / "b" / "c.txt", "c");
+    const std::string long_name = std::string(246, 'l') + ".txt";
+    put(own(alice) / long_name, "l");
+    // A folder whose entries' full paths reach the system's limit only for a
+    // long name: the check before the move passes, the second rename fails.
+    const size_t root_length = fs::canonical(own(alice)).string().size();
+    const size_t dest_length = 4096 - root_length - long_name.size();
+    std::string dest;
+    while (dest.size() < dest_length) {
+        if (!dest.empty()) dest += '/';
+        dest += std::string(std::min<size_t>(200, std::max<size_t>(1, dest_length - dest.size())), 'd');
+    }
+    fs::create_directories(own(alice) / dest);
+    put(own(alice) / "D" / "keep.txt", "k");
+    const auto before = snapshot(own(alice));
+
+    const std::vector<std::pair<json, int>> refused = {
+        {{{"paths", {"A", "A/b"}}, {"dest", "D"}}, 400},
+        {{{"paths", {"A/b/c.txt", "a.txt", "A"}}, {"dest", "D"}}, 400},
+        {{{"paths", {"a.txt", long_name}}, {"dest", dest}}, 500},
+    };
+    for (const auto& [body, status] : refused) {
+        SCOPED_TRACE(body["paths"].dump());
+        const testing::JsonAnswer answer = as(alice, "POST", "/workspace/move", body);
+        EXPECT_EQ(answer.status, status) << answer.body;
+        EXPECT_EQ(snapshot(own(alice)), before) << "nothing moved";
+    }
+    EXPECT_EQ(as(alice, "POST", "/workspace/move", {{"paths", {"A", "A/b"}}, {"dest", "D"}}).error(),
+              "不能同时移动文件夹和其中的内容");
 }
 
 TEST_F(Workspace, HostilePathsAreRefusedByEveryEndpointAndNothingOutsideIsTouched) {
@@ -606,7 +697,15 @@ TEST_F(Workspace, TheSyncedFolderIsReadOnlyThroughTheExplorer) {
         EXPECT_EQ(as(alice, "DELETE", "/workspace/files", {{"path", path}}).status, 403) << path;
     }
     EXPECT_EQ(upload(alice, "synced/phone", {{"x.jpg", "x"}}).status, 403);
+    const testing::JsonAnswer named_synced = upload(alice, ".", {{"ok.txt", "o"}, {"synced", "s"}});
+    EXPECT_EQ(named_synced.status, 403);
+    EXPECT_EQ(named_synced.error(), "同步文件夹只读，请在本地文件夹中修改");
     EXPECT_EQ(snapshot(own(alice)), before);
+    // Nor is it made by an upload before the first sync.
+    const testing::Person carol = person("carol");
+    EXPECT_EQ(upload(carol, ".", {{"synced", "s"}}).status, 403);
+    EXPECT_EQ(upload(carol, std::nullopt, {{"C:\\synced", "s"}}).status, 403);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own(carol) / "synced")));
 
     // Reading it is fine.
     EXPECT_EQ(names_in(alice, "synced"), (std::vector<std::string>{"notes.md", "phone"}));
@@ -804,6 +903,21 @@ TEST_F(Workspace, SpreadsheetsPreviewAsPdfFromEveryAddressFormOfTheirFile) {
         const testing::RawResponse answer = preview(alice, c.query);
         EXPECT_EQ(answer.status, status) << answer.body;
         EXPECT_FALSE(answer.body.starts_with("%PDF"));
+    }
+    // Every form that names a root rather than a file: a folder, no sheet.
+    const std::vector<Case> roots = {
+        {"root path", "path=."},
+        {"empty path", "path="},
+        {"serve URL without a path", "url=" + encoded("/workspace/serve")},
+        {"serve URL with an empty path", "url=" + encoded(base + "/workspace/serve?path=")},
+        {"shared serve URL without a path", "url=" + encoded("/workspace/shared/serve")},
+        {"shared serve URL of the root", "url=" + encoded("/workspace/shared/serve?path=.")},
+    };
+    for (const Case& c : roots) {
+        SCOPED_TRACE(c.label);
+        const testing::RawResponse answer = preview(alice, c.query);
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_NE(answer.body.find("该文件不是表格，无法预览"), std::string::npos) << answer.body;
     }
     // Another user's files stay theirs, through every form.
     EXPECT_EQ(preview(mallory, "session=" + conversation_id + "&part=" + part).status, 403);

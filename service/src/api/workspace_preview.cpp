@@ -65,6 +65,7 @@ Sheet workspace_sheet(const ApiContext& api, const httplib::Request& request, Ro
                       size_t max_bytes) {
     const WorkspaceCall call = open_workspace(api, request, kind, workspace::Access::Read);
     const workspace::Segments segments = workspace_path(path);
+    if (segments.empty()) throw http::HttpError(400, kNotASpreadsheet);  // the root, a folder
     const std::string extension = spreadsheet_extension(segments.back());
     return {sheet_bytes(call.folder.file(segments), max_bytes), extension, segments.back()};
 }
@@ -128,7 +129,8 @@ Sheet url_sheet(const ApiContext& api, const httplib::Request& request, const st
 int status_of(const preview::ConversionError& error) {
     using Reason = preview::ConversionError::Reason;
     switch (error.reason()) {
-        case Reason::unavailable: return 503;
+        case Reason::unavailable:
+        case Reason::busy: return 503;
         case Reason::timed_out: return 504;
         case Reason::too_large: return 413;
         case Reason::failed: break;

@@ -21,7 +21,7 @@ using workspace::RootKind;
 
 // A `path` longer than this is no folder anyone made.
 constexpr size_t kMaxPathFieldBytes = 16 * 1024;
-// Files of one request, each an open temporary file while the form arrives.
+// Files of one request, each a temporary file until the form is stored.
 constexpr size_t kMaxFilesPerUpload = 1000;
 
 struct ReceivedFile {
@@ -36,6 +36,7 @@ public:
     explicit UploadForm(fs::path temp_folder) : temp_folder_(std::move(temp_folder)) {}
 
     void start(const httplib::MultipartFormData& part) {
+        finish();
         current_ = Field::Other;
         if (part.name == "path") {
             current_ = Field::Path;
@@ -54,6 +55,12 @@ public:
         } else if (current_ == Field::File) {
             files_.back().bytes->append(data);
         }
+    }
+
+    // The part being received is complete: its file is closed.
+    void finish() {
+        if (current_ == Field::File) files_.back().bytes->finish();
+        current_ = Field::Other;
     }
 
     std::string path() const { return path_.value_or("."); }
@@ -104,13 +111,18 @@ void upload(const ApiContext& api, http::RequestContext& c, RootKind kind) {
     const auto refused = c.body->read_multipart([&](const httplib::MultipartFormData& part) { form.start(part); },
                                                 [&](std::string_view data) { form.bytes(data); });
     if (refused) throw http::HttpError(*refused, *refused == 413 ? "文件过大" : "请求必须是表单数据");
+    form.finish();
     if (form.files().empty()) throw http::HttpError(400, "请选择要上传的文件");
 
     const workspace::Segments path = workspace_path(form.path());
     const fs::path folder = call.folder.folder(path);
     call.folder.check_writable(folder);
     std::vector<std::string> names;
-    for (const ReceivedFile& file : form.files()) names.push_back(stored_name(file.sent_name));
+    for (const ReceivedFile& file : form.files()) {
+        names.push_back(stored_name(file.sent_name));
+        // A writable folder may still hold a read-only name ("synced" in the own root).
+        call.folder.check_writable(folder / names.back());
+    }
 
     StoredFiles stored;
     nlohmann::json uploaded = nlohmann::json::array();

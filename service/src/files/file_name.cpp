@@ -80,9 +80,19 @@ std::string safe_file_name(std::string_view name, std::string_view fallback) {
 
 std::string numbered_file_name(std::string_view name, int number) {
     const std::string suffix = " (" + std::to_string(number) + ")";
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string(name) + suffix;
-    return std::string(name.substr(0, dot)) + suffix + std::string(name.substr(dot));
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) dot = name.size();
+    std::string_view extension = name.substr(dot);
+    // An extension that leaves no room for the number is cut like the rest.
+    if (extension.size() + suffix.size() >= kMaxEntryBytes) extension = {};
+    std::string_view stem = name.substr(0, name.size() - extension.size());
+    const size_t room = kMaxEntryBytes - suffix.size() - extension.size();
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<uint8_t>(stem[cut]) & 0xC0) == 0x80) --cut;  // never inside a character
+        stem = stem.substr(0, cut);
+    }
+    return std::string(stem) + suffix + std::string(extension);
 }
 
 }  // namespace uvra::files

@@ -19,8 +19,12 @@ std::string safe_file_name(std::string_view name, std::string_view fallback);
 // Folder entries on Linux take 255 bytes; room is left for " (n)".
 inline constexpr size_t kMaxFileNameBytes = 200;
 
+// What Linux takes for one folder entry.
+inline constexpr size_t kMaxEntryBytes = 255;
+
 // "report (2).pdf" for ("report.pdf", 2): the name of the n-th copy, the
-// number placed before the extension.
+// number placed before the extension, the part before it shortened (at a
+// character's start) so that the name fits kMaxEntryBytes.
 std::string numbered_file_name(std::string_view name, int number);
 
 }  // namespace uvra::files

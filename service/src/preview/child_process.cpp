@@ -132,6 +132,35 @@ int reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A spawned child leading its own group. Whatever way run_child leaves,
+// the group is killed and the child reaped: an error while waiting must not
+// leave the suite running with nobody to end it.
+class RunningChild {
+public:
+    explicit RunningChild(pid_t pid) : pid_(pid) {}
+    ~RunningChild() {
+        if (ended_) return;
+        ::killpg(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    // Kills what is left of the group and reaps the child: its exit code,
+    // or -1 when a signal ended it.
+    int end() {
+        ended_ = true;
+        ::killpg(pid_, SIGKILL);
+        return reap(pid_);
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 ChildOutcome run_child(const std::vector<std::string>& argv, ChildLimits limits, const Environment& environment) {
@@ -152,13 +181,9 @@ ChildOutcome run_child(const std::vector<std::string>& argv, ChildLimits limits,
 
     // Until reaped, the child's pid names its group, so the group signals
     // below cannot reach a stranger that was given the same number.
+    RunningChild child(pid);
     FileDescriptor pidfd(open_pidfd(pid));
-    if (pidfd.get() < 0) {
-        const int open_error = errno;
-        ::killpg(pid, SIGKILL);
-        reap(pid);
-        throw_error(open_error, "pidfd_open");
-    }
+    if (pidfd.get() < 0) throw_error(errno, "pidfd_open");
 
     const bool timed_out = !ends_before(pidfd, Clock::now() + limits.timeout);
     if (timed_out) {
@@ -168,8 +193,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, ChildLimits limits,
     }
     // Whatever is still running in the group goes now: the child itself
     // after the grace, and anything it started and left behind.
-    ::killpg(pid, SIGKILL);
-    const int exit_code = reap(pid);
+    const int exit_code = child.end();
     if (timed_out) return {ChildOutcome::Status::timed_out, -1};
     return {ChildOutcome::Status::exited, exit_code};
 }

@@ -30,6 +30,7 @@ const char* message_for(ConversionError::Reason reason) {
         case ConversionError::Reason::unavailable: return "表格预览服务不可用";
         case ConversionError::Reason::timed_out: return "表格转换超时";
         case ConversionError::Reason::too_large: return "表格文件过大，无法预览";
+        case ConversionError::Reason::busy: return "表格预览服务繁忙，请稍后重试";
         case ConversionError::Reason::failed: break;
     }
     return "表格转换失败";
@@ -104,9 +105,15 @@ std::string SpreadsheetConverter::to_pdf(std::string_view bytes, std::string_vie
     const std::string key = PdfCache::key_for(bytes, type);
     if (auto cached = cache_.find(key)) return std::move(*cached);
 
-    ++queued_;
-    std::unique_lock turn(turn_);
-    --queued_;
+    std::unique_lock turn(turn_, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        std::size_t waiting = queued_.load();
+        do {
+            if (waiting >= options_.max_waiting) throw ConversionError(ConversionError::Reason::busy);
+        } while (!queued_.compare_exchange_weak(waiting, waiting + 1));
+        turn.lock();
+        --queued_;
+    }
     // The same file may have been converted while this call waited.
     if (auto cached = cache_.find(key)) return std::move(*cached);
     std::string pdf = convert(bytes, type);

@@ -22,6 +22,9 @@ struct ConverterOptions {
     std::string program = "soffice";
     std::size_t max_input_bytes = 50 * 1024 * 1024;
     std::size_t cache_entries = 64;
+    // Calls that may wait for their turn; more are refused as busy, since
+    // each holds a request worker for as long as it waits.
+    std::size_t max_waiting = 4;
 };
 
 // Why a spreadsheet has no preview; what() is the text for the user.
@@ -32,6 +35,7 @@ public:
         timed_out,
         failed,  // not a spreadsheet, or the suite could not convert it
         too_large,
+        busy,  // max_waiting calls already wait for their turn
     };
     explicit ConversionError(Reason reason);
     Reason reason() const { return reason_; }

@@ -60,12 +60,16 @@ void PendingFile::append(std::string_view bytes) {
     }
 }
 
-fs::path PendingFile::store_in(const fs::path& folder, std::string_view name) {
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        fail("close upload");
-    }
+void PendingFile::finish() {
+    if (fd_ < 0) return;
+    const int fd = fd_;
     fd_ = -1;
+    // A failed close may mean bytes that never reached the disk.
+    if (::close(fd) != 0) fail("close upload");
+}
+
+fs::path PendingFile::store_in(const fs::path& folder, std::string_view name) {
+    finish();
     for (int number = 1; number <= kMaxCopies; ++number) {
         const fs::path target = folder / (number == 1 ? std::string(name) : files::numbered_file_name(name, number));
         // Claims the name only if nothing, not even a dangling link, has it.

@@ -21,6 +21,11 @@ public:
     // Throws std::system_error when the bytes cannot be written.
     void append(std::string_view bytes);
 
+    // Closes the temporary file once all its bytes are in (it stays until
+    // stored or dropped), so a form of many files holds one descriptor at a
+    // time. Nothing may be appended after. Throws std::system_error.
+    void finish();
+
     // Moves the file into `folder` (an existing, already checked folder)
     // under `name`, or the first free of "name (2).ext", "name (3).ext", …:
     // an existing entry is never replaced. Returns the stored path.

@@ -163,13 +163,36 @@ std::vector<Segments> RootFolder::move(const std::vector<Segments>& paths, const
         }
         plan.push_back({source, target, std::move(moved_to)});
     }
-    std::vector<Segments> moved;
-    for (Planned& step : plan) {
-        if (step.source != step.target) {
+    // A folder and something in it: once the folder moved, the other would
+    // no longer be where it was named.
+    for (const Planned& outer : plan) {
+        for (const Planned& inner : plan) {
+            if (&outer != &inner && outer.source != inner.source && files::is_within(outer.source, inner.source)) {
+                throw Refusal(Refusal::Reason::Invalid, "不能同时移动文件夹和其中的内容");
+            }
+        }
+    }
+    // A rename that still fails (the tree changed meanwhile, a limit of the
+    // file system) undoes those before it: a move happens whole or not at all.
+    size_t done = 0;
+    try {
+        for (; done < plan.size(); ++done) {
+            const Planned& step = plan[done];
+            if (step.source == step.target) continue;
             rename_no_replace(step.source, step.target, "目标位置已有同名文件: " + step.target.filename().string());
         }
-        moved.push_back(std::move(step.moved_to));
+    } catch (...) {
+        while (done-- > 0) {
+            const Planned& step = plan[done];
+            if (step.source == step.target) continue;
+            // Never replacing: should the old name be taken meanwhile, the
+            // entry stays where it went rather than a file being lost.
+            ::renameat2(AT_FDCWD, step.target.c_str(), AT_FDCWD, step.source.c_str(), RENAME_NOREPLACE);
+        }
+        throw;
     }
+    std::vector<Segments> moved;
+    for (Planned& step : plan) moved.push_back(std::move(step.moved_to));
     return moved;
 }
 
