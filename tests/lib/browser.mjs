@@ -51,10 +51,11 @@ export function useServiceAndBrowser({ args = [] } = {}) {
  * Opens a page in a fresh context (its own local storage) with init scripts
  * that run before any page script, and records what the page does.
  * @param {import('playwright-core').Browser} browser
- * @param {{ init?: Array<Function | [Function, unknown]>, viewport?: {width: number, height: number} }} [options]
+ * `device` adds context options of the emulated device (`hasTouch`, `isMobile`).
+ * @param {{ init?: Array<Function | [Function, unknown]>, viewport?: {width: number, height: number}, device?: object }} [options]
  */
-export async function openPage(browser, { init = [], viewport } = {}) {
-  const context = await browser.newContext(viewport ? { viewport } : {});
+export async function openPage(browser, { init = [], viewport, device = {} } = {}) {
+  const context = await browser.newContext({ ...device, ...(viewport ? { viewport } : {}) });
   for (const entry of init) {
     const [fn, arg] = Array.isArray(entry) ? entry : [entry, undefined];
     await context.addInitScript(fn, arg);
@@ -249,13 +250,14 @@ export function readStoredTokens(page) {
  * Opens the page signed in as `user` from a pair issued to a fresh device,
  * as a returning user would find it. `beforeOpen(page)` runs before the
  * page's first load (to install the page clock, for instance); pass
- * `loadingGone: false` with a paused clock. `viewport` sizes the page from the start.
+ * `loadingGone: false` with a paused clock. `viewport` sizes the page from the start,
+ * `device` emulates a device (see openPage).
  * @returns {Promise<{ context, page, record, deviceId: string, tokens: { accessToken: string, refreshToken: string } }>}
  */
-export async function openSignedIn(browser, service, user, { init = [], viewport, beforeOpen, loadingGone = true } = {}) {
+export async function openSignedIn(browser, service, user, { init = [], viewport, device, beforeOpen, loadingGone = true } = {}) {
   const deviceId = crypto.randomUUID();
   const tokens = await signInAs(service, user, deviceId);
-  const opened = await openPage(browser, { init, viewport });
+  const opened = await openPage(browser, { init, viewport, device });
   try {
     await beforeOpen?.(opened.page);
     await openWithStorage(opened.page, service.url, {

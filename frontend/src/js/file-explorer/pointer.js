@@ -60,7 +60,9 @@ function onKey(explorer, event) {
 }
 
 // A touch held still for HOLD_MS opens the entry's action sheet; the click
-// that the release would make afterwards is swallowed.
+// that the release would make afterwards is swallowed. That click lands on
+// whatever is under the finger by then, the sheet's backdrop above all, so
+// it is caught on the window, before anything below it closes the sheet.
 function bindLongPress(explorer, root, signal) {
   let timer = null;
   let start = null;
@@ -86,7 +88,12 @@ function bindLongPress(explorer, root, signal) {
     if (Math.hypot(event.clientX - start.x, event.clientY - start.y) > HOLD_SLOP_PX) cancel();
   }, { signal });
   for (const type of ['pointerup', 'pointercancel']) root.addEventListener(type, cancel, { signal });
-  root.addEventListener('click', (event) => {
+  // A release that made no click (the browser took it for a press of its own)
+  // must not cost the next touch, wherever it lands (the sheet's own items).
+  window.addEventListener('pointerdown', () => {
+    swallowClick = false;
+  }, { signal, capture: true });
+  window.addEventListener('click', (event) => {
     if (!swallowClick) return;
     swallowClick = false;
     event.stopImmediatePropagation();
