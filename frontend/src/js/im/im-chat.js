@@ -58,6 +58,12 @@ function participantId(participant) {
   return participant?.userID ?? participant?.userId ?? null;
 }
 
+// A new session's title as the service makes it from the first message:
+// blanks folded into single spaces, the first 30 characters.
+function provisionalTitle(text) {
+  return Array.from(String(text).replace(/\s+/g, ' ').trim()).slice(0, 30).join('');
+}
+
 export class ChatView {
   // Read (and `conversation.title` written) by the conversation manager.
   conversationID = null;
@@ -404,7 +410,11 @@ export class ChatView {
     // learns of it from its first message, but it does not take over the view.
     if (generation !== this.#openGeneration || this.conversationID !== null) return;
     this.conversationID = sessionID;
-    this.conversation = { id: sessionID, kind: 'ai', title: text.slice(0, 30) };
+    this.conversation = { id: sessionID, kind: 'ai', title: provisionalTitle(text) };
+    // The service titles the session from the same words, and its event may
+    // come before this answer, while the view did not know the id yet: the
+    // header shows that title now rather than wait for an event already gone.
+    this.#header.setTitle(this.conversation.title);
     this.#adoptContext(sessionID);
     this.container.dataset.kind = 'ai';
     this.#pending.moveTo(sessionID);
