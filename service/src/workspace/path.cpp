@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
+#include "files/file_name.hpp"
+
 namespace uvra::workspace {
 
 namespace {
-
-// Linux takes 255 bytes per folder entry.
-constexpr size_t kMaxNameBytes = 255;
 
 bool is_forbidden(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
 
 }  // namespace
 
 bool is_valid_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
+    if (name.empty() || name.size() > files::kMaxEntryBytes || name == "." || name == "..") return false;
     if (name.find('/') != std::string_view::npos) return false;
     return std::none_of(name.begin(), name.end(), [](char c) { return is_forbidden(static_cast<unsigned char>(c)); });
 }
